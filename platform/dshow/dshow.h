@@ -1,0 +1,88 @@
+// The media engine: a Filter Graph Manager that plays one file, on GStreamer's playbin.
+//
+// Rules:
+// - Create it with CoCreateInstance(CLSID_FilterGraph, ...) on a thread with an apartment,
+//   and call it on that thread only. That thread must run a Qt event loop: the engine's
+//   messages are taken there, never on the engine's own threads.
+// - RenderFile blocks until the file is ready to play, for at most RenderTimeoutMs; every
+//   other call returns at once (a seek or a state change completes in the background).
+// - Codes: zero or positive is success. RenderFile gives S_OK, or VFW_S_PARTIAL_RENDER when
+//   some stream of the file cannot be decoded but another can.
+// - After RenderFile the graph is stopped at 0. Errors during playback stay inside the
+//   graph: it stops where it was, and later calls fail quietly.
+// - The last Release takes the pipeline down; the engine's video window closes with it.
+#pragma once
+
+#include "platform/com/com.h"
+
+using REFTIME = double;
+using OAFilterState = std::int32_t;
+
+inline constexpr HRESULT VFW_S_PARTIAL_RENDER = MakeHResult(0x00040242);
+inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = MakeHResult(0x00040237);
+inline constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHResult(0x80040209);
+inline constexpr HRESULT VFW_E_CANNOT_RENDER = MakeHResult(0x80040218);
+inline constexpr HRESULT VFW_E_WRONG_STATE = MakeHResult(0x80040227);
+inline constexpr HRESULT VFW_E_TIMEOUT = MakeHResult(0x8004022E);
+inline constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = MakeHResult(0x8004022F);
+inline constexpr HRESULT VFW_E_NOT_FOUND = MakeHResult(0x80040216);
+inline constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = MakeHResult(0x80040241);
+inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeHResult(0x80040240);
+inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHResult(0x80070002); // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+inline constexpr HRESULT HRESULT_ACCESS_DENIED = MakeHResult(0x80070005); // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
+
+// {E436EBB3-524F-11CE-9F53-0020AF0BA770}
+inline constexpr CLSID CLSID_FilterGraph{0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// {56A868A9-0AD4-11CE-B03A-0020AF0BA770}
+inline constexpr IID IID_IGraphBuilder{0x56A868A9, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// {56A868B1-0AD4-11CE-B03A-0020AF0BA770}
+inline constexpr IID IID_IMediaControl{0x56A868B1, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// {56A868B2-0AD4-11CE-B03A-0020AF0BA770}
+inline constexpr IID IID_IMediaPosition{0x56A868B2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+// {56A868B5-0AD4-11CE-B03A-0020AF0BA770}
+inline constexpr IID IID_IBasicVideo{0x56A868B5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// How long RenderFile waits for the engine to be ready to play.
+inline constexpr int RenderTimeoutMs = 10000;
+
+struct IGraphBuilder : IUnknown {
+    // lpcwstrFile: the full path of a file, UTF-16. lpcwstrPlayList: must be null.
+    virtual HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) = 0;
+
+protected:
+    ~IGraphBuilder() = default;
+};
+
+struct IMediaControl : IUnknown {
+    virtual HRESULT Run() = 0;
+    virtual HRESULT Pause() = 0;
+    // Stops where the graph is; the position stays.
+    virtual HRESULT Stop() = 0;
+    // Cues the data at the current position, then stops.
+    virtual HRESULT StopWhenReady() = 0;
+
+protected:
+    ~IMediaControl() = default;
+};
+
+struct IMediaPosition : IUnknown {
+    virtual HRESULT get_Duration(REFTIME* plength) = 0;
+    // While a seek is being carried out, the position is its target.
+    virtual HRESULT get_CurrentPosition(REFTIME* pllTime) = 0;
+    // An accurate seek, in any state; a seek asked for while another is still being carried
+    // out replaces the one that waits.
+    virtual HRESULT put_CurrentPosition(REFTIME llTime) = 0;
+
+protected:
+    ~IMediaPosition() = default;
+};
+
+struct IBasicVideo : IUnknown {
+    // The native frame size of the current video stream; with no video the calls fail
+    // and leave *p alone.
+    virtual HRESULT get_VideoWidth(std::int32_t* pVideoWidth) = 0;
+    virtual HRESULT get_VideoHeight(std::int32_t* pVideoHeight) = 0;
+
+protected:
+    ~IBasicVideo() = default;
+};

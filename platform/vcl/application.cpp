@@ -1,0 +1,107 @@
+#include "vcl.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTranslator>
+
+#include <exception>
+
+TApplication* Application = nullptr;
+
+String ExtractFileName(const String& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+String ErrorBoxText(const String& message)
+{
+    if (message.isEmpty())
+        return message;
+    const auto last = message.toUcs4().back();
+    return last > U'.' ? message + u'.' : message;
+}
+
+TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
+{
+    // The main form's close ends the run, whatever other windows (the engine's video
+    // window, a dialog) are open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Forms name the Windows Japanese face; IPA P Gothic has the same metrics.
+    QFont::insertSubstitution(QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"));
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    DestroyForms();
+    Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    // The system's dialogs speak the desktop's language.
+    auto translator = new QTranslator(app_.get());
+    if (translator->load(QLocale(), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form)
+{
+    if (!mainForm_)
+        mainForm_ = form.get();
+    forms_.push_back(std::move(form));
+}
+
+void TApplication::Run()
+{
+    if (mainForm_) {
+        mainForm_->show();
+        QApplication::exec();
+    }
+    DestroyForms();
+}
+
+void TApplication::DestroyForms()
+{
+    while (!forms_.empty()) {
+        forms_.back()->DoDestroy();
+        if (forms_.back().get() == mainForm_)
+            mainForm_ = nullptr;
+        forms_.pop_back();
+    }
+}
+
+String TApplication::Title() const
+{
+    return QCoreApplication::applicationName();
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler)
+{
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(++d) {}
+        ~Depth() { --depth; }
+    } depth(dispatchDepth_);
+
+    if (dispatchDepth_ > 1) {
+        handler(); // the outermost event reports what escapes
+        return;
+    }
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowException(String::fromUtf8(error.what()));
+    } catch (...) {
+        ShowException(String());
+    }
+}
+
+void TApplication::ShowException(const String& message)
+{
+    QMessageBox box(QMessageBox::Critical, Title(), ErrorBoxText(message), QMessageBox::Ok, mainForm_);
+    box.exec();
+}

@@ -1,0 +1,121 @@
+#include "vcl.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <algorithm>
+
+TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    setRange(0, 10);
+    setTickPosition(QSlider::TicksBelow);
+    setTracking(true);
+    // Every move of the user's (drag, channel press, keys, wheel) is a scroll notification.
+    connect(this, &QAbstractSlider::valueChanged, this, [this] {
+        if (programmatic_ == 0)
+            ScrollNotification();
+    });
+}
+
+void TTrackBar::setMin(int value)
+{
+    if (value > maximum())
+        return;
+    ++programmatic_;
+    setMinimum(value);
+    --programmatic_;
+    if (position_ < value) {
+        position_ = value;
+        FireChange();
+    }
+}
+
+void TTrackBar::setMax(int value)
+{
+    if (value < minimum())
+        return;
+    ++programmatic_;
+    setMaximum(value);
+    --programmatic_;
+    if (position_ > value) {
+        position_ = value;
+        FireChange();
+    }
+}
+
+void TTrackBar::setPosition(int value)
+{
+    value = std::clamp(value, minimum(), maximum());
+    if (value == position_)
+        return;
+    position_ = value;
+    ++programmatic_;
+    setValue(value);
+    --programmatic_;
+    FireChange();
+}
+
+void TTrackBar::setAlign(int align)
+{
+    align_ = align;
+    TControlPlacement::SetAlign(this, align);
+}
+
+void TTrackBar::setAnchors(int anchors)
+{
+    anchors_ = anchors;
+    TControlPlacement::SetAnchors(this, anchors);
+}
+
+void TTrackBar::keyPressEvent(QKeyEvent* event)
+{
+    // The keys of a horizontal track bar: left/up and Page Up go towards Min, right/down and
+    // Page Down towards Max, Home and End to the ends.
+    SliderAction action = SliderNoAction;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        action = SliderSingleStepSub;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        action = SliderSingleStepAdd;
+        break;
+    case Qt::Key_PageUp:
+        action = SliderPageStepSub;
+        break;
+    case Qt::Key_PageDown:
+        action = SliderPageStepAdd;
+        break;
+    case Qt::Key_Home:
+        action = SliderToMinimum;
+        break;
+    case Qt::Key_End:
+        action = SliderToMaximum;
+        break;
+    default:
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    triggerAction(action);
+    event->accept();
+}
+
+void TTrackBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    QSlider::mouseReleaseEvent(event);
+    // The notification that ends a drag or a press in the channel, sent with the button up.
+    if (event->button() == Qt::LeftButton)
+        ScrollNotification();
+}
+
+void TTrackBar::ScrollNotification()
+{
+    position_ = value();
+    FireChange();
+}
+
+void TTrackBar::FireChange()
+{
+    Application->Dispatch([this] { emit OnChange(this); });
+}

@@ -1,0 +1,89 @@
+// A media graph that plays nothing: it records the calls it gets, in order, and answers
+// with what the test set up. Registered for CLSID_FilterGraph in place of the engine.
+#pragma once
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/dshow.h"
+
+struct FakeMedia {
+    HRESULT render = S_OK;
+    REFTIME duration = 500.0;
+    std::int32_t width = 640;
+    std::int32_t height = 480;
+    bool video = true;
+    bool throwOnRun = false;
+};
+
+// What the fakes saw, as "graph1.Run", "graph1.put_CurrentPosition(0)", "create", ...
+struct EngineLog {
+    std::vector<std::string> calls;
+    void Add(std::string call) { calls.push_back(std::move(call)); }
+    void Clear() { calls.clear(); }
+};
+
+class FakeGraph;
+
+// Registers itself for CLSID_FilterGraph while it lives; each graph it creates takes the
+// next queued FakeMedia (a default one when the queue is empty).
+class FakeGraphRegistration {
+public:
+    explicit FakeGraphRegistration(EngineLog& log);
+    ~FakeGraphRegistration();
+    FakeGraphRegistration(const FakeGraphRegistration&) = delete;
+    FakeGraphRegistration& operator=(const FakeGraphRegistration&) = delete;
+
+    void Queue(FakeMedia media) { media_.push_back(media); }
+    // What CoCreateInstance gives: S_OK with a graph, a failure without one, or another
+    // success code with a graph.
+    HRESULT createResult = S_OK;
+
+    // The graph created last, while it is alive.
+    FakeGraph* Current() const { return current_; }
+
+private:
+    friend class FakeGraphFactory;
+    friend class FakeGraph;
+    EngineLog& log_;
+    std::deque<FakeMedia> media_;
+    FakeGraph* current_ = nullptr;
+    int created_ = 0;
+    IClassFactory* factory_ = nullptr;
+    DWORD cookie_ = 0;
+};
+
+class FakeGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
+public:
+    FakeGraph(FakeGraphRegistration& owner, FakeMedia media, int number);
+
+    // The position the graph reports, as if it had played there.
+    void PlayTo(REFTIME position) { position_ = position; }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override;
+
+    HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
+    HRESULT Run() override;
+    HRESULT Pause() override;
+    HRESULT Stop() override;
+    HRESULT StopWhenReady() override;
+    HRESULT get_Duration(REFTIME* length) override;
+    HRESULT get_CurrentPosition(REFTIME* time) override;
+    HRESULT put_CurrentPosition(REFTIME time) override;
+    HRESULT get_VideoWidth(std::int32_t* width) override;
+    HRESULT get_VideoHeight(std::int32_t* height) override;
+
+private:
+    ~FakeGraph();
+    void Log(const std::string& call);
+
+    FakeGraphRegistration& owner_;
+    FakeMedia media_;
+    std::string name_;
+    ULONG refs_ = 1;
+    REFTIME position_ = 0;
+};
