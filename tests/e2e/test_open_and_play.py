@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""The real player on a real X display, driven as a person would: click "開く", type the
+path into the file dialog, watch the film come up, press "停止", close the window."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyatspi
+from Xlib import X, Xatom, display, protocol
+
+PLAYER = os.environ.get("SAISEI", "")
+DEADLINE = 30.0
+
+
+def wait_for(what, probe, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    """The X side: top-level windows, their names and classes, and the close box."""
+
+    def __init__(self):
+        self.x = display.Display()
+        self.root = self.x.screen().root
+        self.wm_delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        self.wm_protocols = self.x.intern_atom("WM_PROTOCOLS")
+
+    def windows(self):
+        found = []
+        for w in self.root.query_tree().children:
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                name = w.get_full_property(self.x.intern_atom("_NET_WM_NAME"), 0)
+                name = name.value.decode() if name else (w.get_wm_name() or "")
+                found.append((w, name, w.get_wm_class() or ("", "")))
+            except Exception:  # a window that went away while we looked
+                continue
+        return found
+
+    def named(self, name):
+        return next((w for w, n, _ in self.windows() if n == name), None)
+
+    def close(self, window):
+        event = protocol.event.ClientMessage(window=window, client_type=self.wm_protocols,
+                                             data=(32, [self.wm_delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        self.x.flush()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def accessible_app(name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    return next((a for a in desktop if a is not None and a.name == name), None)
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+class OpenAndPlay(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.film = os.path.join(self.dir.name, "a film.webm")
+        subprocess.run(["gst-launch-1.0", "-q",
+                        "videotestsrc", "num-buffers=150", "!", "video/x-raw,width=320,height=240,framerate=30/1",
+                        "!", "vp8enc", "deadline=1", "!", "webmmux", "name=m", "!", "filesink", f"location={self.film}",
+                        "audiotestsrc", "num-buffers=215", "!", "audioconvert", "!", "vorbisenc", "!", "m."],
+                       check=True)
+        self.desktop = Desktop()
+        pyatspi.Registry.getDesktop(0)  # the accessibility bus is up before the player starts
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   XDG_CONFIG_HOME=os.path.join(self.dir.name, "config"))
+        self.player = subprocess.Popen([PLAYER], env=env)
+
+    def tearDown(self):
+        if self.player.poll() is None:
+            self.player.kill()
+            self.player.wait()
+        self.dir.cleanup()
+
+    def labels(self):
+        app = accessible_app("saisei")
+        if app is None:
+            return None
+        return [n.name for n in descendants(app) if n.getRoleName() == "label"]
+
+    def seek_bar(self):
+        app = accessible_app("saisei")
+        return next(n for n in descendants(app) if n.getRoleName() == "slider").queryValue().currentValue
+
+    def test_open_play_stop_close(self):
+        form = wait_for("the main window", lambda: self.desktop.named("Form1"))
+        self.assertEqual(form.get_geometry().width, 328)
+        wait_for("the design texts", lambda: (self.labels() or [None]) and
+                 "ビデオサイズ" in self.labels() and "現在位置/長さ" in self.labels())
+
+        xdotool("mousemove", "--window", form.id, 45, 60, "click", 1)  # 開く
+        dialog = wait_for("the file dialog", lambda: next(
+            (w for w, n, _ in self.desktop.windows() if n in ("Open", "開く")), None))
+        xdotool("windowfocus", dialog.id)
+        xdotool("type", "--delay", 10, self.film)
+        xdotool("key", "Return")
+
+        wait_for("the caption", lambda: self.desktop.named("a film.webm"))
+        wait_for("the video window", lambda: any(c[1] == "GStreamer" for _, _, c in self.desktop.windows()))
+        wait_for("the frame size", lambda: "320×240" in (self.labels() or []))
+        wait_for("the time display", lambda: any(l.endswith("/0:00:05") for l in self.labels()))
+
+        xdotool("mousemove", "--window", form.id, 285, 60, "click", 1)  # 停止
+        wait_for("the seek bar at 0", lambda: self.seek_bar() == 0)
+
+        # Only the main window of the player's own: no error box came up.
+        own = [n for _, n, c in self.desktop.windows() if c[1] == "saisei"]
+        self.assertEqual(own, ["a film.webm"])
+
+        self.desktop.close(form)
+        self.assertEqual(self.player.wait(timeout=DEADLINE), 0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        PLAYER = sys.argv.pop(1)
+    unittest.main()
