@@ -50,11 +50,6 @@ void StartTracking()
 
 Q_COREAPP_STARTUP_FUNCTION(StartTracking)
 
-HWND WindowHandle(const QWidget* control)
-{
-    return reinterpret_cast<HWND>(const_cast<QWidget*>(control));
-}
-
 std::int16_t GetAsyncKeyState(int vKey)
 {
     if (vKey != VK_LBUTTON)

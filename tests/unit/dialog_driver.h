@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <memory>
@@ -24,7 +25,13 @@ inline void AnswerFileDialog(const QString& path)
         if (path.isEmpty()) {
             dialog->reject();
         } else {
-            dialog->selectFile(path);
+            // Typed into the name field, as a person would (selectFile leaves a focused field alone).
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!name) {
+                dialog->reject();
+                return;
+            }
+            name->setText(path);
             static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check of the name runs
         }
     });

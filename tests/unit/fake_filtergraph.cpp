@@ -176,6 +176,8 @@ HRESULT FakeGraph::get_Duration(REFTIME* length)
 HRESULT FakeGraph::get_CurrentPosition(REFTIME* time)
 {
     Log("get_CurrentPosition");
+    if (media_.throwOnPosition)
+        throw std::runtime_error("no position");
     *time = position_;
     return S_OK;
 }

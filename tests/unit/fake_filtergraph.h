@@ -16,6 +16,7 @@ struct FakeMedia {
     std::int32_t height = 480;
     bool video = true;
     bool throwOnRun = false;
+    bool throwOnPosition = false;
 };
 
 // What the fakes saw, as "graph1.Run", "graph1.put_CurrentPosition(0)", "create", ...
