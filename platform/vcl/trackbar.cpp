@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -118,4 +119,21 @@ void TTrackBar::ScrollNotification()
 void TTrackBar::FireChange()
 {
     Application->Dispatch([this] { emit OnChange(this); });
+}
+
+void TTrackBar::wheelEvent(QWheelEvent* event)
+{
+    // One line per notch, turning the wheel away from the user going towards Min, as the
+    // up arrow does.
+    constexpr int notch = QWheelEvent::DefaultDeltasPerStep;
+    wheel_ += event->angleDelta().y();
+    while (wheel_ >= notch) {
+        wheel_ -= notch;
+        triggerAction(SliderSingleStepSub);
+    }
+    while (wheel_ <= -notch) {
+        wheel_ += notch;
+        triggerAction(SliderSingleStepAdd);
+    }
+    event->accept();
 }

@@ -198,6 +198,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void ScrollNotification();
@@ -207,6 +208,7 @@ private:
     int align_ = alNone;
     int anchors_ = akLeft | akTop;
     int programmatic_ = 0; // > 0 while the program itself moves the control
+    int wheel_ = 0;        // wheel movement not yet turned into steps
 };
 
 // A non-visual component: a hidden widget that only carries settings and events.

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "fake_filtergraph.h"
 #include "main.h"
 

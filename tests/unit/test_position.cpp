@@ -7,7 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "fake_filtergraph.h"
 #include "fake_winuser.h"
 #include "main.h"

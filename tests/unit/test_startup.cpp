@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "fake_filtergraph.h"
 #include "main.h"
 
