@@ -81,16 +81,6 @@ String TApplication::Title() const
 
 void TApplication::Dispatch(const std::function<void()>& handler)
 {
-    struct Depth {
-        int& depth;
-        explicit Depth(int& d) : depth(++d) {}
-        ~Depth() { --depth; }
-    } depth(dispatchDepth_);
-
-    if (dispatchDepth_ > 1) {
-        handler(); // the outermost event reports what escapes
-        return;
-    }
     try {
         handler();
     } catch (const std::exception& error) {

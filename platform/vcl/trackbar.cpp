@@ -27,7 +27,7 @@ void TTrackBar::setMin(int value)
     --programmatic_;
     if (position_ < value) {
         position_ = value;
-        FireChange();
+        emit OnChange(this);
     }
 }
 
@@ -40,7 +40,7 @@ void TTrackBar::setMax(int value)
     --programmatic_;
     if (position_ > value) {
         position_ = value;
-        FireChange();
+        emit OnChange(this);
     }
 }
 
@@ -53,7 +53,7 @@ void TTrackBar::setPosition(int value)
     ++programmatic_;
     setValue(value);
     --programmatic_;
-    FireChange();
+    emit OnChange(this);
 }
 
 void TTrackBar::setAlign(int align)
@@ -113,11 +113,6 @@ void TTrackBar::mouseReleaseEvent(QMouseEvent* event)
 void TTrackBar::ScrollNotification()
 {
     position_ = value();
-    FireChange();
-}
-
-void TTrackBar::FireChange()
-{
     Application->Dispatch([this] { emit OnChange(this); });
 }
 

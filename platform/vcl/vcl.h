@@ -2,9 +2,11 @@
 //
 // Rules:
 // - Everything here lives on the main thread.
-// - Events (OnClick, OnChange, OnTimer, OnDestroy) are signals carrying the sender. They are
-//   fired through the application's dispatcher: an exception that escapes a handler ends that
-//   one event, is shown in the application's error box, and the loop goes on.
+// - Events (OnClick, OnChange, OnTimer, OnDestroy) are signals carrying the sender. Those that
+//   come from the event loop are fired through the application's dispatcher: an exception that
+//   escapes a handler ends that one event, is shown in the application's error box, and the
+//   loop goes on. An OnChange caused by the program's own setPosition/setMax is fired inside
+//   that call, so what its handler throws reaches the caller.
 // - The form description (.ui) places components on a TForm; the non-visual ones (TTimer,
 //   TOpenDialog) are hidden widgets, so that the description holds them and their settings.
 // - TTrackBar fires OnChange inside setPosition/setMax whenever the stored position changes,
@@ -63,8 +65,7 @@ public:
     String Title() const;
     TForm* MainForm() const { return mainForm_; }
 
-    // Runs one event's handler; what it throws is reported here, not passed on, unless
-    // the event is nested inside another one (then the outer event reports it).
+    // Runs the handler of one event from the loop; what it throws is reported here.
     void Dispatch(const std::function<void()>& handler);
     void ShowException(const String& message);
 
@@ -75,7 +76,6 @@ private:
     std::unique_ptr<QApplication> app_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
-    int dispatchDepth_ = 0;
 };
 
 extern TApplication* Application;
@@ -202,7 +202,6 @@ protected:
 
 private:
     void ScrollNotification();
-    void FireChange();
 
     int position_ = 0;
     int align_ = alNone;
