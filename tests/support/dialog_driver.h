@@ -1,5 +1,5 @@
-// Answers the next modal file dialog as a person would: picks the file and opens it, or
-// cancels when no path is given.
+// Answers the next modal file dialog as a person would: types the path into the name field
+// and opens it, or cancels when no path is given.
 #pragma once
 
 #include <QApplication>
@@ -7,33 +7,38 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <memory>
+// Calls answer(widget) for the next modal widget of type W, polling until one shows up.
+template <class W, class F>
+void WhenModal(F answer)
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, tries = 0]() mutable {
+        auto* widget = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!widget && ++tries < 1000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (widget)
+            answer(widget);
+    });
+    timer->start();
+}
 
 inline void AnswerFileDialog(const QString& path)
 {
-    auto timer = std::make_shared<QTimer>();
-    auto tries = std::make_shared<int>(0);
-    timer->setInterval(10);
-    QObject::connect(timer.get(), &QTimer::timeout, [timer, tries, path] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (++*tries > 500)
-                timer->stop();
-            return;
-        }
-        timer->stop();
+    WhenModal<QFileDialog>([path](QFileDialog* dialog) {
         if (path.isEmpty()) {
             dialog->reject();
-        } else {
-            // Typed into the name field, as a person would (selectFile leaves a focused field alone).
-            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-            if (!name) {
-                dialog->reject();
-                return;
-            }
-            name->setText(path);
-            static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check of the name runs
+            return;
         }
+        // Typed into the name field (selectFile leaves a focused field alone).
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) {
+            dialog->reject();
+            return;
+        }
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check of the name runs
     });
-    timer->start();
 }

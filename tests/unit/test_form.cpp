@@ -328,18 +328,11 @@ TEST_F(FormTest, AnErrorInAHandlerIsShownAndTheProgramGoesOn)
     fakes.Queue(FakeMedia{.throwOnRun = true});
     QString shown;
     QString title;
-    QTimer::singleShot(0, [] {}); // let the dialog driver run first
-    auto closeBox = std::make_shared<QTimer>();
-    closeBox->setInterval(10);
-    QObject::connect(closeBox.get(), &QTimer::timeout, [&, closeBox] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            title = box->windowTitle();
-            closeBox->stop();
-            box->accept();
-        }
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        shown = box->text();
+        title = box->windowTitle();
+        box->accept();
     });
-    closeBox->start();
     Open(file);
     EXPECT_EQ(shown, "the graph cannot run.");
     EXPECT_EQ(title, QCoreApplication::applicationName());
