@@ -8,8 +8,12 @@
 //   other call returns at once (a seek or a state change completes in the background).
 // - Codes: zero or positive is success. RenderFile gives S_OK, or VFW_S_PARTIAL_RENDER when
 //   some stream of the file cannot be decoded but another can.
+// - Before a file has been rendered, the calls of IMediaControl, IMediaPosition and
+//   IBasicVideo give VFW_E_WRONG_STATE.
 // - After RenderFile the graph is stopped at 0. Errors during playback stay inside the
-//   graph: it stops where it was, and later calls fail quietly.
+//   graph: it stops where it was, and later calls fail quietly: Run, Pause, Stop,
+//   StopWhenReady and put_CurrentPosition give E_FAIL; the get_ calls go on answering with
+//   what was known when it stopped.
 // - The last Release takes the pipeline down; the engine's video window closes with it.
 #pragma once
 
@@ -24,9 +28,9 @@ inline constexpr HRESULT VFW_E_NOT_CONNECTED = MakeHResult(0x80040209);
 inline constexpr HRESULT VFW_E_CANNOT_RENDER = MakeHResult(0x80040218);
 inline constexpr HRESULT VFW_E_WRONG_STATE = MakeHResult(0x80040227);
 inline constexpr HRESULT VFW_E_TIMEOUT = MakeHResult(0x8004022E);
-inline constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = MakeHResult(0x8004022F);
+inline constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = MakeHResult(0x80040265);
 inline constexpr HRESULT VFW_E_NOT_FOUND = MakeHResult(0x80040216);
-inline constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = MakeHResult(0x80040241);
+inline constexpr HRESULT VFW_E_INVALID_FILE_FORMAT = MakeHResult(0x8004022F);
 inline constexpr HRESULT VFW_E_UNKNOWN_FILE_TYPE = MakeHResult(0x80040240);
 inline constexpr HRESULT HRESULT_FILE_NOT_FOUND = MakeHResult(0x80070002); // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
 inline constexpr HRESULT HRESULT_ACCESS_DENIED = MakeHResult(0x80070005); // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
@@ -47,6 +51,12 @@ inline constexpr int RenderTimeoutMs = 10000;
 
 struct IGraphBuilder : IUnknown {
     // lpcwstrFile: the full path of a file, UTF-16. lpcwstrPlayList: must be null.
+    // Only a regular file is opened: HRESULT_FILE_NOT_FOUND, HRESULT_ACCESS_DENIED, or
+    // VFW_E_NOT_FOUND for a folder, pipe, device or socket. A file the engine cannot play:
+    // VFW_E_UNKNOWN_FILE_TYPE (not media), VFW_E_UNSUPPORTED_STREAM (no decoder),
+    // VFW_E_INVALID_FILE_FORMAT (damaged), VFW_E_CANNOT_RENDER (anything else),
+    // VFW_E_TIMEOUT. A failed call leaves the graph as it was, so another file may be tried;
+    // once one has been rendered, a second call gives VFW_E_WRONG_STATE.
     virtual HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) = 0;
 
 protected:
@@ -58,7 +68,8 @@ struct IMediaControl : IUnknown {
     virtual HRESULT Pause() = 0;
     // Stops where the graph is; the position stays.
     virtual HRESULT Stop() = 0;
-    // Cues the data at the current position, then stops.
+    // Cues the data at the current position, then stops. S_FALSE while a seek or the change
+    // of state is still being carried out, S_OK once the data is there.
     virtual HRESULT StopWhenReady() = 0;
 
 protected:
@@ -66,11 +77,13 @@ protected:
 };
 
 struct IMediaPosition : IUnknown {
+    // E_FAIL, leaving *plength alone, while the length is unknown: some files (an MP3 with
+    // no header that says it) only tell it once they have played for a moment.
     virtual HRESULT get_Duration(REFTIME* plength) = 0;
     // While a seek is being carried out, the position is its target.
     virtual HRESULT get_CurrentPosition(REFTIME* pllTime) = 0;
-    // An accurate seek, in any state; a seek asked for while another is still being carried
-    // out replaces the one that waits.
+    // An accurate seek, in any state, to llTime clamped to [0, duration] (NaN is 0); a seek
+    // asked for while another is still being carried out replaces the one that waits.
     virtual HRESULT put_CurrentPosition(REFTIME llTime) = 0;
 
 protected:
@@ -78,8 +91,8 @@ protected:
 };
 
 struct IBasicVideo : IUnknown {
-    // The native frame size of the current video stream; with no video the calls fail
-    // and leave *p alone.
+    // The native frame size of the current video stream; with no video the calls give
+    // E_NOINTERFACE and leave *p alone.
     virtual HRESULT get_VideoWidth(std::int32_t* pVideoWidth) = 0;
     virtual HRESULT get_VideoHeight(std::int32_t* pVideoHeight) = 0;
 
