@@ -1,0 +1,333 @@
+// The seek bar of the real window with the real engine, on an X display, driven with real
+// pointer and key events (xdotool): what the thumb and the time do, and which seeks happen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWindow>
+
+#include <functional>
+
+#include "main.h"
+#include "tests/support/dialog_driver.h"
+#include "tests/support/media.h"
+
+namespace {
+
+// The seeks the program asked for, in order.
+std::vector<double> seeks;
+
+// The engine's graph with the program's seeks written down on the way through.
+class RecordingGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
+public:
+    explicit RecordingGraph(ComPtr<IUnknown> inner) : inner_(std::move(inner))
+    {
+        inner_->QueryInterface(IID_IGraphBuilder, builder_.PutVoid());
+        inner_->QueryInterface(IID_IMediaControl, control_.PutVoid());
+        inner_->QueryInterface(IID_IMediaPosition, position_.PutVoid());
+        inner_->QueryInterface(IID_IBasicVideo, video_.PutVoid());
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
+            *ppv = static_cast<IGraphBuilder*>(this);
+        else if (riid == IID_IMediaControl)
+            *ppv = static_cast<IMediaControl*>(this);
+        else if (riid == IID_IMediaPosition)
+            *ppv = static_cast<IMediaPosition*>(this);
+        else if (riid == IID_IBasicVideo)
+            *ppv = static_cast<IBasicVideo*>(this);
+        else
+            return *ppv = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT RenderFile(LPCWSTR file, LPCWSTR list) override { return builder_->RenderFile(file, list); }
+    HRESULT Run() override { return control_->Run(); }
+    HRESULT Pause() override { return control_->Pause(); }
+    HRESULT Stop() override { return control_->Stop(); }
+    HRESULT StopWhenReady() override { return control_->StopWhenReady(); }
+    HRESULT get_Duration(REFTIME* t) override { return position_->get_Duration(t); }
+    HRESULT get_CurrentPosition(REFTIME* t) override { return position_->get_CurrentPosition(t); }
+    HRESULT put_CurrentPosition(REFTIME t) override
+    {
+        seeks.push_back(t);
+        return position_->put_CurrentPosition(t);
+    }
+    HRESULT get_VideoWidth(std::int32_t* w) override { return video_->get_VideoWidth(w); }
+    HRESULT get_VideoHeight(std::int32_t* h) override { return video_->get_VideoHeight(h); }
+
+private:
+    ~RecordingGraph() = default;
+    ComPtr<IUnknown> inner_;
+    ComPtr<IGraphBuilder> builder_;
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaPosition> position_;
+    ComPtr<IBasicVideo> video_;
+    ULONG refs_ = 1;
+};
+
+class RecordingFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return *ppv = nullptr, E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        ComPtr<IClassFactory> engine;
+        HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid());
+        if (FAILED(hr))
+            return hr;
+        ComPtr<IUnknown> inner;
+        hr = engine->CreateInstance(outer, IID_IUnknown, inner.PutVoid());
+        if (FAILED(hr))
+            return hr;
+        auto* graph = new RecordingGraph(std::move(inner));
+        hr = graph->QueryInterface(riid, ppv);
+        graph->Release();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~RecordingFactory() = default;
+    ULONG refs_ = 1;
+};
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void Idle(int milliseconds)
+{
+    WaitUntil([] { return false; }, milliseconds);
+}
+
+// Real input through the X server; what it causes is handled when the test lets events in.
+void Xdotool(const QStringList& arguments)
+{
+    ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
+}
+
+std::string Film()
+{
+    // A minute of small video with sound: long enough for 30-second steps.
+    const std::string path = TestMedia::Folder() + "/minute.webm";
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        const int rc = QProcess::execute(
+            "gst-launch-1.0",
+            {"-q", "videotestsrc", "num-buffers=600", "!", "video/x-raw,width=160,height=120,framerate=10/1", "!",
+             "vp8enc", "deadline=1", "keyframe-max-dist=10", "!", "webmmux", "name=m", "!", "filesink",
+             QString::fromStdString("location=" + path + ".part"), "audiotestsrc", "num-buffers=2584", "!",
+             "audioconvert", "!", "vorbisenc", "!", "m."});
+        if (rc != 0 || !QFile::rename(QString::fromStdString(path + ".part"), QString::fromStdString(path)))
+            throw std::runtime_error("cannot make " + path);
+    }
+    return path;
+}
+
+} // namespace
+
+class SeekBarTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        factory = new RecordingFactory;
+        CoRegisterClassObject(CLSID_FilterGraph, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        film = QString::fromStdString(Film());
+    }
+    static void TearDownTestSuite()
+    {
+        CoRevokeClassObject(cookie);
+        factory->Release();
+    }
+
+    void SetUp() override
+    {
+        form = new TForm1;
+        form->show();
+        ASSERT_TRUE(WaitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000));
+        window = QString::number(form->winId());
+
+        AnswerFileDialog(film);
+        form->Button_Open->click();
+        ASSERT_EQ(form->Caption(), "minute.webm");
+        ASSERT_EQ(form->TrackBar1->Max(), 60);
+        // With no window manager the engine's video window opens over ours: move it aside.
+        ASSERT_TRUE(WaitUntil([] { return QProcess::execute("xdotool", {"search", "--class", "GStreamer",
+                                                                         "windowmove", "%@", "600", "0"}) == 0; },
+                              5000));
+        Xdotool({"windowraise", window});
+        Xdotool({"windowfocus", window});
+        seeks.clear();
+    }
+
+    void TearDown() override
+    {
+        Xdotool({"mouseup", "1"});
+        form->DoDestroy();
+        delete form;
+        QApplication::processEvents();
+    }
+
+    // The centre of the seek bar's thumb, in window coordinates.
+    QPoint Thumb() const
+    {
+        QStyleOptionSlider option;
+        option.initFrom(form->TrackBar1);
+        option.orientation = Qt::Horizontal;
+        option.minimum = form->TrackBar1->minimum();
+        option.maximum = form->TrackBar1->maximum();
+        option.sliderPosition = form->TrackBar1->sliderPosition();
+        option.sliderValue = form->TrackBar1->value();
+        option.tickPosition = form->TrackBar1->tickPosition();
+        option.subControls = QStyle::SC_SliderHandle;
+        const QRect handle = form->TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                                       QStyle::SC_SliderHandle, form->TrackBar1);
+        return form->TrackBar1->mapTo(form, handle.center());
+    }
+
+    void MoveMouse(QPoint p) { Xdotool({"mousemove", "--window", window, QString::number(p.x()), QString::number(p.y())}); }
+
+    // The second the time label shows.
+    QString ShownTime() const { return form->Label_Time->Caption().section(u'/', 0, 0); }
+
+    static inline RecordingFactory* factory = nullptr;
+    static inline DWORD cookie = 0;
+    static inline QString film;
+    TForm1* form = nullptr;
+    QString window;
+};
+
+TEST_F(SeekBarTest, DuringPlaybackTheThumbStepsOnceASecondAndNothingSeeks)
+{
+    std::vector<int> steps;
+    QObject::connect(form->TrackBar1, &TTrackBar::OnChange, form, [&] { steps.push_back(form->TrackBar1->Position()); });
+    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 3; }, 10000));
+    EXPECT_TRUE(seeks.empty());
+    ASSERT_FALSE(steps.empty());
+    for (std::size_t i = 1; i < steps.size(); ++i)
+        EXPECT_EQ(steps[i], steps[i - 1] + 1) << "the thumb moves in whole-second steps";
+    EXPECT_EQ(form->Timer1->Tag(), 0);
+}
+
+TEST_F(SeekBarTest, ADragHoldsTheThumbAndSeeksOnRelease)
+{
+    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 1; }, 10000));
+    const QPoint from = Thumb();
+    MoveMouse(from);
+    Xdotool({"mousedown", "1"});
+    const QPoint to(form->TrackBar1->width() * 3 / 4, from.y());
+    for (int i = 1; i <= 5; ++i)
+        MoveMouse(from + (to - from) * i / 5);
+    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() > 30; }, 5000));
+    const int held = form->TrackBar1->Position();
+
+    // Held under the mouse while the time goes on counting; no seek yet.
+    const QString before = form->Label_Time->Caption();
+    ASSERT_TRUE(WaitUntil([&] { return form->Label_Time->Caption() != before; }, 3000));
+    EXPECT_EQ(form->TrackBar1->Position(), held);
+    EXPECT_TRUE(seeks.empty());
+
+    Xdotool({"mouseup", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
+    Idle(300);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks.front(), held);
+
+    // Playback goes on from the thumb's second.
+    const QString at = SecondsToText(held);
+    const QString next = SecondsToText(held + 1);
+    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == at || ShownTime() == next; }, 3000)) << ShownTime().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == SecondsToText(held + 2); }, 5000)) << ShownTime().toStdString();
+}
+
+TEST_F(SeekBarTest, AClickInTheChannelStepsAPageAndSeeksOnRelease)
+{
+    form->Button_Pause->click(); // the thumb stays put while we aim
+    Idle(200);
+    const int start = form->TrackBar1->Position();
+    const QPoint thumb = Thumb();
+    MoveMouse(QPoint(form->TrackBar1->width() - 20, thumb.y()));
+    Xdotool({"click", "1"});
+    ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
+    Idle(200);
+    EXPECT_EQ(form->TrackBar1->Position(), start + 2);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks.back(), start + 2);
+}
+
+TEST_F(SeekBarTest, KeysStepTheSeekBarAndEachStepSeeks)
+{
+    form->Button_Pause->click();
+    form->TrackBar1->setFocus();
+    Idle(200);
+    seeks.clear();
+    const int start = form->TrackBar1->Position();
+    struct Step {
+        const char* key;
+        int expected;
+    };
+    const Step steps[] = {
+        {"Right", start + 30}, {"Next", start + 32}, {"Prior", start + 30}, {"Left", start}, {"End", 60}, {"Home", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        seeks.clear();
+        Xdotool({"key", step.key});
+        ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
+        EXPECT_EQ(form->TrackBar1->Position(), step.expected);
+        EXPECT_EQ(seeks, (std::vector<double>{double(step.expected)}));
+    }
+
+    // After the seek to second 0 and Play, the display starts from there.
+    form->Button_Play->click();
+    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == "0:00:00" || ShownTime() == "0:00:01"; }, 3000))
+        << ShownTime().toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    TApplication application(argc, argv);
+    CoInitialize(nullptr);
+    const int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}
