@@ -121,8 +121,10 @@ void TLabel::FitToText()
 {
     if (!autoSize_)
         return;
-    const QSize fit(fontMetrics().horizontalAdvance(text()), height());
+    // The label takes the text's width and the font's line height; its top stays.
+    const QSize fit(fontMetrics().horizontalAdvance(text()), fontMetrics().height());
     QRect r = geometry();
+    r.setHeight(fit.height());
     if (alignment() & Qt::AlignRight)
         r.setLeft(r.right() + 1 - fit.width());
     else

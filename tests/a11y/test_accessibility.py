@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""What a screen reader meets in the player: every control on the screen has a name and a role,
+Tab walks the controls in order, and "開く" can be pressed through the accessibility bus."""
+
+import sys
+import unittest
+
+import pyatspi
+
+sys.dont_write_bytecode = True  # no cache beside the sources
+from player import Player, showing, wait_for, xdotool
+
+PROGRAM = ""
+
+# Everything the main window shows: role, name, description.
+CONTROLS = {
+    ("push button", "開く", ""),
+    ("push button", "再生", ""),
+    ("push button", "一時停止", ""),
+    ("push button", "停止", ""),
+    ("slider", "再生位置", "矢印キーで30秒、Page Up/Page Downで2秒、Home/Endで先頭/末尾へ移動"),
+    ("label", "ビデオサイズ", "ビデオのフレームサイズ"),
+    ("label", "現在位置/長さ", "現在位置/長さ"),
+}
+
+# Where focus goes from "開く" with each press of Tab: round the controls and back.
+TAB_ORDER = ["再生", "一時停止", "停止", "再生位置", "開く"]
+
+
+class Accessibility(unittest.TestCase):
+    def setUp(self):
+        self.player = Player(PROGRAM)
+        self.addCleanup(self.player.stop)
+
+    def control(self, name):
+        return next(n for n in wait_for("the controls", self.player.controls) if n.name == name)
+
+    def focused(self):
+        return next((n.name for n in self.player.controls() or []
+                     if n.getState().contains(pyatspi.STATE_FOCUSED)), None)
+
+    def dialogs(self):
+        app = self.player.accessible_form().parent
+        return [n for n in app if n is not None and n.getRoleName() == "dialog" and showing(n)]
+
+    def test_names_and_roles(self):
+        found = {(n.getRoleName(), n.name, n.description) for n in wait_for("the controls", self.player.controls)}
+        self.assertEqual(found, CONTROLS)
+
+    def test_tab_order(self):
+        wait_for("the controls", self.player.controls)
+        xdotool("windowfocus", "--sync", self.player.form.id)
+        wait_for("focus on 開く", lambda: self.focused() == "開く")
+        for name in TAB_ORDER:
+            xdotool("key", "Tab")
+            wait_for(f"focus on {name}", lambda: self.focused() == name)
+
+    def test_open_through_its_action(self):
+        button = self.control("開く")
+        action = button.queryAction()
+        press = next(i for i in range(action.nActions) if action.getName(i) == "Press")
+        action.doAction(press)
+
+        wait_for("the file dialog", self.dialogs)
+        dialog = wait_for("the dialog's window", lambda: next(
+            (w for w, _ in self.player.windows() if w.id != self.player.form.id), None))
+        xdotool("windowfocus", "--sync", dialog.id)
+        xdotool("key", "Escape")
+        wait_for("the dialog to go", lambda: not self.dialogs())
+
+        # Cancelled: the window is as it was, and the program still answers.
+        self.assertEqual([n for _, n in self.player.windows()], ["Form1"])
+        self.assertEqual(self.player.close(), 0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        PROGRAM = sys.argv.pop(1)
+    unittest.main()
