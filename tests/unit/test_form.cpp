@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "tests/support/dialog_driver.h"
@@ -297,6 +300,52 @@ TEST_F(FormTest, DestroyReleasesTheGraphWithoutStopping)
     EXPECT_EQ(TakeCalls(), (Calls{"graph1.destroyed"}));
     form->DoDestroy(); // once only
     EXPECT_TRUE(TakeCalls().empty());
+}
+
+TEST_F(FormTest, TheDialogOpensWithTheLastChosenName)
+{
+    Open(file);
+    QString name;
+    QString folder;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        name = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
+        folder = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    form->Button_Open->click();
+    EXPECT_EQ(name, "Film #1 映画.webm");
+    EXPECT_EQ(folder, QDir(dir.path()).absolutePath());
+}
+
+TEST_F(FormTest, TheSeekBarFiresItsChangeForEveryMoveOfItsPosition)
+{
+    TTrackBar* bar = form->TrackBar1;
+    int changes = 0;
+    QObject::connect(bar, &TTrackBar::OnChange, form, [&] { ++changes; });
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int position;
+        int max;
+        int changes;
+    };
+    const Step steps[] = {
+        {"a move", [&] { bar->setPosition(7); }, 7, 10, 1},
+        {"the same value again", [&] { bar->setPosition(7); }, 7, 10, 0},
+        {"past Max is pulled in", [&] { bar->setPosition(99); }, 10, 10, 1},
+        {"below Min is pulled in", [&] { bar->setPosition(-3); }, 0, 10, 1},
+        {"a wider range", [&] { bar->setMax(500); bar->setPosition(300); }, 300, 500, 1},
+        {"a Max below the position pulls it down", [&] { bar->setMax(100); }, 100, 100, 1},
+        {"a Max below Min is ignored", [&] { bar->setMax(-5); }, 100, 100, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        changes = 0;
+        step.act();
+        EXPECT_EQ(bar->Position(), step.position);
+        EXPECT_EQ(bar->Max(), step.max);
+        EXPECT_EQ(changes, step.changes);
+    }
 }
 
 TEST(ErrorBox, AddsAFullStopAfterCharactersThatSortAfterIt)
