@@ -50,7 +50,10 @@ inline constexpr IID IID_IBasicVideo{0x56A868B5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x
 inline constexpr int RenderTimeoutMs = 10000;
 
 struct IGraphBuilder : IUnknown {
-    // lpcwstrFile: the full path of a file, UTF-16. lpcwstrPlayList: must be null.
+    // lpcwstrFile: the full path of a file, UTF-16 (a relative one is taken against the working
+    // folder; '.' and '..' are resolved by the system, after symbolic links, so the file checked
+    // is the file played). lpcwstrPlayList: must be null. E_INVALIDARG for text that is not
+    // valid UTF-16; HRESULT_FILE_NOT_FOUND for an empty path.
     // Only a regular file is opened: HRESULT_FILE_NOT_FOUND, HRESULT_ACCESS_DENIED, or
     // VFW_E_NOT_FOUND for a folder, pipe, device or socket. A file the engine cannot play:
     // VFW_E_UNKNOWN_FILE_TYPE (not media), VFW_E_UNSUPPORTED_STREAM (no decoder),
@@ -77,8 +80,10 @@ protected:
 };
 
 struct IMediaPosition : IUnknown {
-    // E_FAIL, leaving *plength alone, while the length is unknown: some files (an MP3 with
-    // no header that says it) only tell it once they have played for a moment.
+    // Some files (an MP3 with no header that says it) only tell their length once they have
+    // played for a moment; until then, an audio-only file's length is estimated from its size
+    // and bit rate, and the estimate gives way to the real length once that is known. E_FAIL,
+    // leaving *plength alone, while not even an estimate can be made.
     virtual HRESULT get_Duration(REFTIME* plength) = 0;
     // While a seek is being carried out, the position is its target.
     virtual HRESULT get_CurrentPosition(REFTIME* pllTime) = 0;

@@ -5,6 +5,7 @@
 // on the graph's thread, from the Qt event loop (a socket notifier on the bus's poll fd).
 
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filename.h"
 #include "platform/dshow/gsthandles.h"
 
 #include <gst/pbutils/pbutils.h>
@@ -21,15 +22,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using namespace saisei::gst;
+using namespace saisei::dshow;
 using Clock = std::chrono::steady_clock;
 
 // A seek whose completion never arrives (an element that wedged) must not hold every later
@@ -74,59 +73,6 @@ double Seconds(gint64 nanoseconds)
 gint64 Nanoseconds(double seconds)
 {
     return static_cast<gint64>(std::llround(seconds * static_cast<double>(GST_SECOND)));
-}
-
-// UTF-16 from the caller, to the bytes the file system uses for names.
-HRESULT ToLocalFilename(LPCWSTR path, CharPtr& local)
-{
-    GError* error = nullptr;
-    const CharPtr utf8(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(path), -1, nullptr, nullptr, &error));
-    if (!utf8) {
-        ErrorPtr owned(error);
-        return E_INVALIDARG;
-    }
-    local.reset(g_filename_from_utf8(utf8.get(), -1, nullptr, nullptr, &error));
-    if (!local) {
-        ErrorPtr owned(error);
-        return E_INVALIDARG;
-    }
-    return S_OK;
-}
-
-HRESULT FromErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return HRESULT_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return HRESULT_ACCESS_DENIED;
-    default:
-        return VFW_E_NOT_FOUND;
-    }
-}
-
-// Only a regular file the user may read is handed to GStreamer: a named pipe would block
-// the pipeline's state change forever, and a device or socket never ends. stat() first, so
-// that a device is never even opened (opening some has side effects); then open and fstat
-// what was opened, so the file cannot have been swapped for something else in between.
-HRESULT CheckPlayableFile(const char* path)
-{
-    struct stat status{};
-    if (stat(path, &status) != 0)
-        return FromErrno(errno);
-    if (!S_ISREG(status.st_mode))
-        return VFW_E_NOT_FOUND;
-
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return FromErrno(errno);
-    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    close(fd);
-    return regular ? S_OK : VFW_E_NOT_FOUND;
 }
 
 HRESULT FromGstError(const GError& error)
@@ -230,6 +176,33 @@ HRESULT Preroll(GstElement* pipeline, GstBus* bus, bool& partial)
     }
 }
 
+// A file that does not state its length (an MP3 with no header) has it only once the parser
+// has seen a few seconds of it, while the program reads the length once, when it opens the
+// file, to set the seek bar's range. Until the parser's figure arrives, the length of a file
+// with one audio stream and nothing else is its size over the stream's bit rate; with video
+// beside it, the audio's bit rate says nothing of the file's size.
+std::optional<double> EstimateDuration(GstElement* pipeline)
+{
+    gint audio = 0;
+    gint video = 0;
+    gint current = -1;
+    g_object_get(pipeline, "n-audio", &audio, "n-video", &video, "current-audio", &current, nullptr);
+    if (audio != 1 || video != 0)
+        return std::nullopt;
+    gint64 bytes = 0;
+    if (!gst_element_query_duration(pipeline, GST_FORMAT_BYTES, &bytes) || bytes <= 0)
+        return std::nullopt;
+    GstTagList* found = nullptr;
+    g_signal_emit_by_name(pipeline, "get-audio-tags", std::max(current, 0), &found);
+    const TagListPtr tags(found);
+    guint bitrate = 0;
+    if (tags && (!gst_tag_list_get_uint(tags.get(), GST_TAG_BITRATE, &bitrate) || bitrate == 0))
+        gst_tag_list_get_uint(tags.get(), GST_TAG_NOMINAL_BITRATE, &bitrate);
+    if (bitrate == 0)
+        return std::nullopt;
+    return static_cast<double>(bytes) * 8.0 / static_cast<double>(bitrate);
+}
+
 class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
 public:
     FilterGraph() { EnsureGstreamer(); }
@@ -319,6 +292,7 @@ private:
     double lastPosition_ = 0; // for when the pipeline cannot answer a position query
     std::optional<double> duration_;
     bool durationStale_ = true;
+    bool durationEstimated_ = false; // duration_ is the engine's own guess: the pipeline is asked on
 };
 
 FilterGraph::~FilterGraph()
@@ -343,26 +317,20 @@ HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList)
     if (pipeline_)
         return VFW_E_WRONG_STATE;
 
-    CharPtr path;
-    if (const HRESULT hr = ToLocalFilename(lpcwstrFile, path); FAILED(hr))
+    std::string path;
+    if (const HRESULT hr = LocalFilename(lpcwstrFile, path); FAILED(hr))
         return hr;
-    if (const HRESULT hr = CheckPlayableFile(path.get()); FAILED(hr))
+    if (const HRESULT hr = CheckPlayableFile(path); FAILED(hr))
         return hr;
-
-    // GStreamer's own conversion escapes what a URI reserves ('#', '%', '?', spaces) and
-    // resolves a relative name.
-    GError* error = nullptr;
-    const CharPtr uri(gst_filename_to_uri(path.get(), &error));
-    if (!uri) {
-        ErrorPtr owned(error);
-        return E_INVALIDARG;
-    }
+    std::string uri;
+    if (const HRESULT hr = FileUri(path, uri); FAILED(hr))
+        return hr;
 
     GstElement* made = gst_element_factory_make("playbin", nullptr);
     if (!made)
         return VFW_E_CANNOT_RENDER;
     ElementPtr pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
-    g_object_set(pipeline.get(), "uri", uri.get(), nullptr);
+    g_object_set(pipeline.get(), "uri", uri.c_str(), nullptr);
     BusPtr bus(gst_element_get_bus(pipeline.get()));
 
     bool partial = false;
@@ -375,7 +343,11 @@ HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList)
     pipeline_ = std::move(pipeline);
     bus_ = std::move(bus);
     state_ = State::Stopped;
-    Duration(); // known now for most files; kept for after a failure, when nothing is asked
+    // Known now for most files; kept for after a failure, when nothing is asked.
+    if (!Duration()) {
+        duration_ = EstimateDuration(pipeline_.get());
+        durationEstimated_ = duration_.has_value();
+    }
 
     GPollFD poll{};
     gst_bus_get_pollfd(bus_.get(), &poll);
@@ -421,11 +393,12 @@ HRESULT FilterGraph::StopWhenReady()
 
 std::optional<double> FilterGraph::Duration()
 {
-    if ((durationStale_ || !duration_) && !failed_) {
+    if ((durationStale_ || !duration_ || durationEstimated_) && !failed_) {
         gint64 length = 0;
         if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &length) && length >= 0) {
             duration_ = Seconds(length);
             durationStale_ = false;
+            durationEstimated_ = false;
         }
     }
     return duration_;

@@ -17,6 +17,9 @@ struct MessageUnref {
 struct CapsUnref {
     void operator()(GstCaps* caps) const noexcept { gst_caps_unref(caps); }
 };
+struct TagListUnref {
+    void operator()(GstTagList* tags) const noexcept { gst_tag_list_unref(tags); }
+};
 struct ErrorFree {
     void operator()(GError* error) const noexcept { g_error_free(error); }
 };
@@ -31,6 +34,7 @@ using BusPtr = ObjectPtr<GstBus>;
 using PadPtr = ObjectPtr<GstPad>;
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 using CapsPtr = std::unique_ptr<GstCaps, CapsUnref>;
+using TagListPtr = std::unique_ptr<GstTagList, TagListUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 

@@ -5,6 +5,7 @@
 // loop, up to a generous deadline; nothing asserts how fast anything happens.
 
 #include "platform/dshow/dshow.h"
+#include "tests/engine/graph.h"
 #include "tests/engine/windows.h"
 #include "tests/support/media.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -28,83 +30,9 @@
 
 using namespace std::chrono_literals;
 using Kind = TestMedia::Kind;
+using namespace engine_test;
 
 namespace {
-
-// Generous: these bound a hang, they do not measure speed.
-constexpr auto WaitLimit = 8s;
-
-// Runs the Qt event loop until done() holds or the limit passes; false on the limit.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = WaitLimit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    QTimer tick; // wakes the wait below when nothing else happens
-    tick.start(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void PumpFor(std::chrono::milliseconds span)
-{
-    PumpUntil([] { return false; }, span);
-}
-
-std::u16string Utf16(const std::string& utf8)
-{
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU16String();
-}
-
-// One graph with all four of its interfaces.
-struct Graph {
-    ComPtr<IGraphBuilder> builder;
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaPosition> position;
-    ComPtr<IBasicVideo> video;
-
-    Graph()
-    {
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   builder.PutVoid()),
-                  S_OK);
-        EXPECT_EQ(builder->QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);
-        EXPECT_EQ(builder->QueryInterface(IID_IMediaPosition, position.PutVoid()), S_OK);
-        EXPECT_EQ(builder->QueryInterface(IID_IBasicVideo, video.PutVoid()), S_OK);
-    }
-
-    HRESULT Render(const std::string& path) { return builder->RenderFile(Utf16(path).c_str(), nullptr); }
-
-    double Position()
-    {
-        REFTIME t = -1;
-        EXPECT_EQ(position->get_CurrentPosition(&t), S_OK);
-        return t;
-    }
-
-    double Duration()
-    {
-        REFTIME t = -1;
-        EXPECT_EQ(position->get_Duration(&t), S_OK);
-        return t;
-    }
-
-    // Plays until the position has moved past `beyond`.
-    bool PlaysPast(double beyond)
-    {
-        return PumpUntil([&] { return Position() > beyond; });
-    }
-
-    // The first position that differs from `from`, once the graph moves on from it.
-    double FirstPositionAfter(double from)
-    {
-        double now = from;
-        EXPECT_TRUE(PumpUntil([&] { return (now = Position()) != from; }));
-        return now;
-    }
-};
 
 // Sets feature ranks for one test, to make decoders disappear, and puts them back.
 class RankOverride {
@@ -260,70 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Media, GoodFile,
                              }
                          });
 
-struct BadFileCase {
-    const char* name;
-    Kind kind;
-    HRESULT expected;
-
-    friend void PrintTo(const BadFileCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class BadFile : public ::testing::TestWithParam<BadFileCase> {};
-
-TEST_P(BadFile, IsRefusedAndLeavesTheGraphEmpty)
-{
-    Graph g;
-    EXPECT_EQ(g.Render(TestMedia::Path(GetParam().kind)), GetParam().expected);
-
-    EXPECT_EQ(g.control->Run(), VFW_E_WRONG_STATE);
-    REFTIME t = -7;
-    EXPECT_TRUE(FAILED(g.position->get_Duration(&t)));
-    EXPECT_EQ(t, -7);
-
-    // Nothing was left behind: the same graph still opens a good file.
-    EXPECT_EQ(g.Render(TestMedia::Path(Kind::ShortWebm)), S_OK);
-    EXPECT_NEAR(g.Duration(), 0.5, 0.1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Media, BadFile,
-                         ::testing::Values(BadFileCase{"NotMedia", Kind::NotMedia, VFW_E_UNKNOWN_FILE_TYPE},
-                                           BadFileCase{"Empty", Kind::Empty, VFW_E_UNKNOWN_FILE_TYPE},
-                                           BadFileCase{"Directory", Kind::Directory, VFW_E_NOT_FOUND},
-                                           // Would block forever inside GStreamer if it got there.
-                                           BadFileCase{"NamedPipe", Kind::Pipe, VFW_E_NOT_FOUND},
-                                           BadFileCase{"Missing", Kind::Missing, HRESULT_FILE_NOT_FOUND}),
-                         [](const auto& test) { return std::string(test.param.name); });
-
-TEST(OpenFile, UnreadableFileIsAccessDenied)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
-    const std::string path = TestMedia::CopyAs(Kind::ShortWebm, "unreadable.webm");
-    ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    Graph g;
-    EXPECT_EQ(g.Render(path), HRESULT_ACCESS_DENIED);
-    chmod(path.c_str(), 0644);
-}
-
-TEST(OpenFile, DeviceIsRefusedWithoutBeingRead)
-{
-    Graph g;
-    EXPECT_EQ(g.Render("/dev/zero"), VFW_E_NOT_FOUND);
-}
-
-class FileName : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(FileName, OpensWhateverCharactersTheNameHas)
-{
-    Graph g;
-    ASSERT_EQ(g.Render(TestMedia::CopyAs(Kind::ShortWebm, GetParam())), S_OK);
-    EXPECT_NEAR(g.Duration(), 0.5, 0.1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, FileName,
-                         ::testing::Values("with spaces.webm", "hash#1.webm", "percent%.webm", "percent%20.webm",
-                                           "question?.webm", "動画.webm", "動画 #1 %20?.webm"),
-                         [](const auto& test) { return "Name" + std::to_string(test.index); });
+// Bad input (damaged files, paths that are not regular files, awkward names) has a test of
+// its own, each input in a process of its own: test_bad_input.cpp.
 
 TEST(OpenFile, StreamWithoutDecoderIsPartialRender)
 {
@@ -450,37 +316,54 @@ INSTANTIATE_TEST_SUITE_P(States, Seek,
                                            SeekCase{"BurstRunning", Start::Running, {0.5, 2.5, 1.0, 1.5, 2.2}}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(Seeking, ClampsToTheFile)
+TEST(Seeking, ToAndPastTheEndsThenBack)
 {
     Graph g;
     ASSERT_EQ(g.Render(TestMedia::Path(Kind::WebmVp8Vorbis)), S_OK);
     const double length = g.Duration();
+    struct {
+        const char* name;
+        double target;
+        double expected;
+    } const cases[] = {
+        {"before the start", -1.0, 0.0},
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), 0.0},
+        {"the start", 0.0, 0.0},
+        {"a second before the end", length - 1.0, length - 1.0},
+        {"the end", length, length},
+        {"past the end", length + 5.0, length},
+        {"the largest whole second", 2147483647.0, length},
+        {"far past anything", 1.0e300, length},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(g.position->put_CurrentPosition(c.target), S_OK);
+        EXPECT_EQ(g.Position(), c.expected);
+        EXPECT_TRUE(PumpUntil([&] { return g.control->StopWhenReady() == S_OK; }));
+        EXPECT_NEAR(g.Position(), c.expected, 0.1);
+    }
 
-    ASSERT_EQ(g.position->put_CurrentPosition(1.0), S_OK);
-    ASSERT_EQ(g.position->put_CurrentPosition(-5.0), S_OK);
-    EXPECT_EQ(g.Position(), 0.0);
-    ASSERT_EQ(g.position->put_CurrentPosition(std::numeric_limits<double>::quiet_NaN()), S_OK);
-    EXPECT_EQ(g.Position(), 0.0);
-    ASSERT_EQ(g.position->put_CurrentPosition(1.0e9), S_OK);
-    EXPECT_EQ(g.Position(), length);
-
-    EXPECT_TRUE(PumpUntil([&] { return g.control->StopWhenReady() == S_OK; }));
-    EXPECT_NEAR(g.Position(), length, 0.1);
+    // From the end, a seek back plays on from where it went.
+    ASSERT_EQ(g.position->put_CurrentPosition(0.5), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    const double moved = g.FirstPositionAfter(0.5);
+    EXPECT_GE(moved, 0.46);
+    EXPECT_LT(moved, 1.1);
 }
 
 // --- Length ----------------------------------------------------------------------------
 
-TEST(Length, BecomesKnownWhilePlayingWhenTheFileDoesNotSayIt)
+TEST(Length, IsKnownAtOnceWhenTheFileDoesNotSayIt)
 {
+    // No header gives the length: it is estimated from the size and bit rate when the file
+    // opens (the program reads it only then), and the parser's own figure replaces it later.
     Graph g;
     ASSERT_EQ(g.Render(TestMedia::Path(Kind::Mp3Bare)), S_OK);
-    REFTIME length = -7;
-    if (FAILED(g.position->get_Duration(&length))) {
-        EXPECT_EQ(length, -7) << "a failed call leaves the output alone";
-    }
+    EXPECT_NEAR(g.Duration(), 2.0, 0.1);
     ASSERT_EQ(g.control->Run(), S_OK);
-    EXPECT_TRUE(PumpUntil([&] { return SUCCEEDED(g.position->get_Duration(&length)); }));
-    EXPECT_NEAR(length, 2.0, 0.1);
+    ASSERT_TRUE(g.PlaysPast(1.0));
+    EXPECT_NEAR(g.Duration(), 2.0, 0.1);
+    EXPECT_TRUE(PumpUntil([&] { return g.Position() >= g.Duration() - 0.05; })) << "plays to its end";
 }
 
 // --- Errors while playing --------------------------------------------------------------
@@ -508,6 +391,79 @@ TEST(Errors, ClosingTheVideoWindowStopsTheGraphQuietly)
     EXPECT_NEAR(g.Duration(), 3.0, 0.1);
 }
 
+enum class Fault { Delete, TruncateToZero, None };
+
+struct FaultCase {
+    const char* name;
+    Kind kind;
+    Fault fault;
+
+    friend void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PlaybackFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PlaybackFault, NeitherCrashesNorHangsAndTheNextOpenPlays)
+{
+    const FaultCase& c = GetParam();
+    const std::string path = TestMedia::FreshCopy(
+        c.kind, std::string(c.name) + std::filesystem::path(TestMedia::Path(c.kind)).extension().string());
+    {
+        Graph g;
+        ASSERT_EQ(g.Render(path), S_OK);
+        const double length = g.Duration();
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_TRUE(g.PlaysPast(0.3));
+        switch (c.fault) {
+        case Fault::Delete:
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            break;
+        case Fault::TruncateToZero:
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            break;
+        case Fault::None:
+            break;
+        }
+
+        // It plays to the end of what it can read, or stops quietly where it failed (a file
+        // cut short ends there, its length unchanged); the questions answer all the while.
+        double last = -1;
+        auto lastMoved = std::chrono::steady_clock::now();
+        EXPECT_TRUE(PumpUntil([&] {
+            REFTIME t = -1;
+            EXPECT_EQ(g.position->get_Duration(&t), S_OK);
+            EXPECT_NEAR(t, length, 0.1);
+            const double at = g.Position();
+            EXPECT_GE(at, 0.0);
+            EXPECT_LE(at, length + 0.05);
+            if (at != last) {
+                last = at;
+                lastMoved = std::chrono::steady_clock::now();
+            }
+            const bool resting = std::chrono::steady_clock::now() - lastMoved > 500ms;
+            return at >= length - 0.05 || resting || FAILED(g.control->Run());
+        }, 12s)) << "still moving at " << g.Position();
+        const HRESULT seek = g.position->put_CurrentPosition(0.2);
+        EXPECT_TRUE(seek == S_OK || seek == E_FAIL) << std::hex << seek;
+        PumpFor(100ms);
+        EXPECT_GE(g.Position(), 0.0);
+    }
+
+    Graph next;
+    ASSERT_EQ(next.Render(TestMedia::Path(Kind::ShortWebm)), S_OK);
+    ASSERT_EQ(next.control->Run(), S_OK);
+    EXPECT_TRUE(next.PlaysPast(0.2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, PlaybackFault,
+                         ::testing::Values(FaultCase{"DeletedWebm", Kind::WebmVp8Vorbis, Fault::Delete},
+                                           FaultCase{"DeletedMp4", Kind::Mp4H264Aac, Fault::Delete},
+                                           FaultCase{"TruncatedWebm", Kind::WebmVp8Vorbis, Fault::TruncateToZero},
+                                           FaultCase{"TruncatedMp4", Kind::Mp4H264Aac, Fault::TruncateToZero},
+                                           FaultCase{"GarbledWebm", Kind::GarbledWebm, Fault::None},
+                                           FaultCase{"GarbledMp4", Kind::GarbledMp4, Fault::None}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // --- End of stream ---------------------------------------------------------------------
 
 TEST(EndOfStream, StaysAtTheEndAndSeeksPlayOn)
@@ -526,6 +482,12 @@ TEST(EndOfStream, StaysAtTheEndAndSeeksPlayOn)
     EXPECT_EQ(g.control->Stop(), S_OK);
     EXPECT_NEAR(g.Position(), length, 0.05);
     ASSERT_EQ(g.control->Run(), S_OK);
+    PumpFor(300ms);
+    EXPECT_NEAR(g.Position(), length, 0.05) << "Run at the end stays there until a seek";
+    ASSERT_EQ(g.position->put_CurrentPosition(length + 5.0), S_OK);
+    EXPECT_EQ(g.Position(), length);
+    PumpFor(300ms);
+    EXPECT_NEAR(g.Position(), length, 0.05);
 
     ASSERT_EQ(g.position->put_CurrentPosition(0.1), S_OK);
     const double moved = g.FirstPositionAfter(0.1);

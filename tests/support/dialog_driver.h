@@ -2,6 +2,7 @@
 // and opens it, or cancels when no path is given.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -32,12 +33,17 @@ inline void AnswerFileDialog(const QString& path)
             dialog->reject();
             return;
         }
-        // Typed into the name field (selectFile leaves a focused field alone).
+        // Typed into the name field (selectFile leaves a focused field alone). The dialog comes
+        // up with the last choice selected in its lists, and a selection wins over the typed
+        // name unless the field has the keyboard focus (which, with no window manager, it may
+        // not have): the selection is cleared first, as clicking into the field would.
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (!name) {
             dialog->reject();
             return;
         }
+        for (auto* list : dialog->findChildren<QAbstractItemView*>())
+            list->clearSelection();
         name->setText(path);
         static_cast<QDialog*>(dialog)->accept(); // the file dialog's own check of the name runs
     });

@@ -2,6 +2,7 @@
 
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -75,6 +78,10 @@ const Recipe* RecipeOf(TestMedia::Kind kind)
         "audiotestsrc num-buffers=100 samplesperbuffer=882 wave=square ! audio/x-raw,rate=44100,channels=1"
         " ! audioconvert ! lamemp3enc target=bitrate bitrate=64 cbr=true ! filesink name=sink",
         {2.0, 0, 0, true}};
+    static const Recipe png{
+        "png-64x48.png",
+        "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! pngenc ! filesink name=sink",
+        {0.0, 64, 48, false}};
     static const Recipe wav{
         "wav-s16-22050-mono-2s.wav",
         "audiotestsrc num-buffers=100 samplesperbuffer=441 ! audio/x-raw,format=S16LE,rate=22050,channels=1"
@@ -98,6 +105,8 @@ const Recipe* RecipeOf(TestMedia::Kind kind)
         return &mp3Bare;
     case Kind::Wav:
         return &wav;
+    case Kind::Png:
+        return &png;
     default:
         return nullptr;
     }
@@ -161,22 +170,134 @@ void Encode(const Recipe& recipe, const fs::path& target)
 }
 
 // Noise from a fixed generator: the same bytes every time, recognised as nothing.
-void WriteNoise(const fs::path& target)
+std::vector<char> Noise(std::size_t size, std::uint32_t seed)
 {
-    std::vector<char> bytes(64 * 1024);
-    std::uint32_t state = 0x9E3779B9u;
+    std::vector<char> bytes(size);
+    std::uint32_t state = seed;
     for (char& byte : bytes) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
         byte = static_cast<char>(state >> 24);
     }
+    return bytes;
+}
+
+std::vector<char> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+void WriteAll(const fs::path& path, const std::vector<char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// Makes a file under its final name only once it is whole (see TemporaryBeside).
+template <class Make>
+fs::path Made(const fs::path& target, Make make)
+{
+    if (!fs::exists(fs::symlink_status(target))) {
+        const fs::path part = TemporaryBeside(target);
+        make(part);
+        fs::rename(part, target);
+    }
+    return target;
+}
+
+void WriteNoise(const fs::path& target)
+{
+    Made(target, [](const fs::path& part) { WriteAll(part, Noise(64 * 1024, 0x9E3779B9u)); });
+}
+
+// Where the top-level box `type` of an MP4 starts, and its size.
+std::pair<std::size_t, std::size_t> FindBox(const std::vector<char>& bytes, const char* type)
+{
+    std::size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
+        std::uint64_t size = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                size = size << 8 | byte(at + 8 + i);
+        }
+        if (std::string_view(bytes.data() + at + 4, 4) == type)
+            return {at, static_cast<std::size_t>(size)};
+        if (size < 8)
+            break;
+        at += static_cast<std::size_t>(size);
+    }
+    throw std::runtime_error(std::string("no ") + type + " box");
+}
+
+// A damaged file made from a good one by `damage`, which changes the bytes in place.
+template <class Damage>
+std::string Damaged(TestMedia::Kind from, const fs::path& target, Damage damage)
+{
+    const fs::path source = TestMedia::Path(from);
+    return Made(target, [&](const fs::path& part) {
+               std::vector<char> bytes = ReadAll(source);
+               damage(bytes);
+               WriteAll(part, bytes);
+           })
+        .string();
+}
+
+void Overwrite(std::vector<char>& bytes, std::size_t at, std::size_t count, std::uint32_t seed)
+{
+    const std::vector<char> noise = Noise(count, seed);
+    std::copy(noise.begin(), noise.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A canonical 44-byte WAV header (16-bit stereo, 44.1 kHz) whose data chunk claims nearly
+// 4 GiB, then holes up to 3 GiB: a file GStreamer's parsers crawl through.
+void WriteSparseWav(const fs::path& part)
+{
+    auto le32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto le16 = [](std::string& out, std::uint16_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    };
+    std::string header = "RIFF";
+    le32(header, 0xFFFFFFFFu);
+    header += "WAVEfmt ";
+    le32(header, 16);
+    le16(header, 1);
+    le16(header, 2);
+    le32(header, 44100);
+    le32(header, 44100 * 4);
+    le16(header, 4);
+    le16(header, 16);
+    header += "data";
+    le32(header, 0xFFFFFFFFu - 36);
+    WriteAll(part, std::vector<char>(header.begin(), header.end()));
+    if (truncate(part.c_str(), off_t{3} << 30) != 0)
+        throw std::system_error(errno, std::generic_category(), "truncate " + part.string());
+}
+
+void Link(const fs::path& target, const fs::path& to)
+{
+    if (fs::is_symlink(fs::symlink_status(target)))
+        return;
     const fs::path part = TemporaryBeside(target);
-    std::ofstream(part, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    fs::remove(part);
+    fs::create_symlink(to, part);
     fs::rename(part, target);
 }
 
-std::mutex makeMutex; // one maker per process; other processes are kept apart by the renames
+std::recursive_mutex makeMutex; // one maker per process (fixtures are made from fixtures); other processes are kept apart by the renames
 
 } // namespace
 
@@ -213,6 +334,61 @@ std::string TestMedia::Path(Kind kind)
             WriteNoise(path);
         return path.string();
     }
+    case Kind::OneByte:
+        return Damaged(Kind::WebmVp8Vorbis, folder / "one-byte.webm", [](std::vector<char>& b) { b.resize(1); });
+    case Kind::NoiseMp4:
+    case Kind::NoiseMkv: {
+        const fs::path path = folder / (kind == Kind::NoiseMp4 ? "noise.mp4" : "noise.mkv");
+        Made(path, [&](const fs::path& part) { WriteAll(part, Noise(64 * 1024, kind == Kind::NoiseMp4 ? 7u : 11u)); });
+        return path.string();
+    }
+    case Kind::Text: {
+        const fs::path path = folder / "notes.txt";
+        Made(path, [](const fs::path& part) {
+            std::string text;
+            for (int i = 0; i < 200; ++i)
+                text += "line " + std::to_string(i) + ": nothing to play here.\n";
+            WriteAll(part, std::vector<char>(text.begin(), text.end()));
+        });
+        return path.string();
+    }
+    case Kind::Mp4CutInIndex:
+        return Damaged(Kind::Mp4H264Aac, folder / "mp4-cut-in-moov.mp4", [](std::vector<char>& b) {
+            const auto [at, size] = FindBox(b, "moov");
+            if (at + size != b.size())
+                throw std::runtime_error("the MP4's index is not at its end");
+            b.resize(at + size / 2);
+        });
+    case Kind::GarbledWebm:
+    case Kind::GarbledMp4: {
+        const bool webm = kind == Kind::GarbledWebm;
+        return Damaged(webm ? Kind::WebmVp8Vorbis : Kind::Mp4H264Aac,
+                       folder / (webm ? "garbled-middle.webm" : "garbled-middle.mp4"),
+                       [](std::vector<char>& b) { Overwrite(b, b.size() / 2, 16 * 1024, 3u); });
+    }
+    case Kind::BadMatroskaHeader:
+        return Damaged(Kind::WebmVp8Vorbis, folder / "bad-ebml-header.webm",
+                       [](std::vector<char>& b) { Overwrite(b, 4, 60, 5u); });
+    case Kind::SparseWav: {
+        const fs::path path = folder / "sparse-3g.wav";
+        Made(path, WriteSparseWav);
+        return path.string();
+    }
+    case Kind::DanglingLink: {
+        const fs::path path = folder / "dangling.webm";
+        Link(path, "nothing-here.webm");
+        return path.string();
+    }
+    case Kind::LinkLoop: {
+        const fs::path path = folder / "loop.webm";
+        Link(path, "loop.webm");
+        return path.string();
+    }
+    case Kind::LinkToDevice: {
+        const fs::path path = folder / "zero.webm";
+        Link(path, "/dev/zero");
+        return path.string();
+    }
     case Kind::Empty: {
         const fs::path path = folder / "empty.webm";
         if (!fs::exists(path))
@@ -242,21 +418,67 @@ std::string TestMedia::Path(Kind kind)
     }
 }
 
+namespace {
+
+// Copies into a folder under a short temporary name, then renames: the final name may
+// already be as long as a name can be.
+fs::path CopyInto(const fs::path& source, const fs::path& folder, const std::string& fileName, bool again)
+{
+    const fs::path target = folder / fileName;
+    if (fileName.empty() || fileName.find('/') != std::string::npos || target.parent_path() != folder)
+        throw std::logic_error("a copy takes a file name, not a path");
+    if (again || !fs::exists(target)) {
+        const fs::path part = folder / (".copy.part-" + std::to_string(getpid()));
+        fs::copy_file(source, part, fs::copy_options::overwrite_existing);
+        fs::rename(part, target);
+    }
+    return target;
+}
+
+} // namespace
+
 std::string TestMedia::CopyAs(Kind kind, std::string_view fileName)
 {
     const std::string source = Path(kind);
     const std::lock_guard lock(makeMutex);
     const fs::path folder = fs::path(Folder()) / "names";
     fs::create_directories(folder);
-    const fs::path target = folder / std::string(fileName);
-    if (target.parent_path() != folder)
-        throw std::logic_error("CopyAs takes a file name, not a path");
-    if (!fs::exists(target)) {
-        const fs::path part = TemporaryBeside(target);
-        fs::copy_file(source, part, fs::copy_options::overwrite_existing);
-        fs::rename(part, target);
+    return CopyInto(source, folder, std::string(fileName), false).string();
+}
+
+std::string TestMedia::Truncated(Kind kind, int percent)
+{
+    const fs::path source = Path(kind);
+    const std::lock_guard lock(makeMutex);
+    const fs::path target = fs::path(Folder()) / ("cut-" + std::to_string(percent) + "-" + source.filename().string());
+    return Damaged(kind, target, [percent](std::vector<char>& b) {
+        b.resize(b.size() * static_cast<std::size_t>(percent) / 100);
+    });
+}
+
+std::string TestMedia::FreshCopy(Kind kind, std::string_view fileName)
+{
+    const std::string source = Path(kind);
+    const std::lock_guard lock(makeMutex);
+    const fs::path folder = fs::path(Folder()) / ("scratch-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    return CopyInto(source, folder, std::string(fileName), true).string();
+}
+
+std::string TestMedia::NestedCopy(Kind kind, std::size_t length)
+{
+    const fs::path source = Path(kind);
+    const std::lock_guard lock(makeMutex);
+    const std::string fileName = source.filename().string();
+    fs::path folder = fs::path(Folder()) / "nested";
+    // Folders of 200-byte names until one more would pass the length; the last one is sized
+    // to land on it.
+    while (folder.string().size() + 1 + fileName.size() < length) {
+        const std::size_t room = length - folder.string().size() - 2 - fileName.size();
+        folder /= std::string(std::min<std::size_t>(room == 0 ? 1 : room, 200), 'd');
     }
-    return target.string();
+    fs::create_directories(folder);
+    return CopyInto(source, folder, fileName, false).string();
 }
 
 TestMedia::Facts TestMedia::FactsOf(Kind kind)

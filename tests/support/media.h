@@ -4,6 +4,7 @@
 // the first test run pays for encoding; several test processes may ask at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,23 @@ public:
         Directory,
         Pipe,            // a named pipe with no writer
         Missing,         // a name in the cache folder with nothing behind it
+        Png,             // a 64x48 still image
+
+        // Damaged or disguised files, made from the ones above.
+        OneByte,           // the first byte of the WebM
+        NoiseMp4,          // NotMedia's noise named .mp4
+        NoiseMkv,          // the same named .mkv
+        Text,              // a few lines of text
+        Mp4CutInIndex,     // the MP4 (index at its end) cut in the middle of the index
+        GarbledWebm,       // the 3 s WebM with 16 KiB of noise over its middle
+        GarbledMp4,        // the 3 s MP4 with 16 KiB of noise over its middle
+        BadMatroskaHeader, // the WebM's magic, then noise where its header was
+        SparseWav,         // a RIFF/WAVE header claiming ~4 GiB of samples, 3 GiB long, no disk used
+
+        // Names that are not regular files.
+        DanglingLink, // a symbolic link to nothing
+        LinkLoop,     // a symbolic link to itself
+        LinkToDevice, // a symbolic link to /dev/zero
     };
 
     // What a media kind holds, for checking what a player reports.
@@ -38,8 +56,19 @@ public:
     static std::string Path(Kind kind);
 
     // A copy of a kind's file under another name (for names that need escaping in a URI:
-    // spaces, '#', '%', '?', non-ASCII). The name is a single path component, UTF-8.
+    // spaces, '#', '%', '?', non-ASCII). The name is a single path component, of any bytes
+    // but '/' and NUL (not necessarily UTF-8), up to the file system's 255.
     static std::string CopyAs(Kind kind, std::string_view fileName);
+
+    // The first `percent` of a kind's file, keeping its extension.
+    static std::string Truncated(Kind kind, int percent);
+
+    // A new copy of a kind's file, made again on every call (for a test that damages it),
+    // in a folder of this process's own.
+    static std::string FreshCopy(Kind kind, std::string_view fileName);
+
+    // A copy at the end of nested folders, its path about `length` bytes long.
+    static std::string NestedCopy(Kind kind, std::size_t length);
 
     static Facts FactsOf(Kind kind);
 

@@ -1,0 +1,220 @@
+// Files that cannot be played, opened through the real window: the real file dialog (typed
+// into as a person would), the real handlers and the real engine, on an X display. A failed
+// open leaves the window as it was, says nothing, and the next open plays.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QAbstractItemView>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QWindow>
+
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "main.h"
+#include "tests/support/dialog_driver.h"
+#include "tests/support/media.h"
+
+namespace {
+
+using Kind = TestMedia::Kind;
+
+// What the window shows.
+struct Shown {
+    QString caption;
+    QString size;
+    QString time;
+    int max = -1;
+    int position = -1;
+    bool timer = false;
+
+    bool operator==(const Shown&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Shown& s)
+    {
+        return out << '"' << s.caption.toStdString() << "\" \"" << s.size.toStdString() << "\" \""
+                   << s.time.toStdString() << "\" max " << s.max << " at " << s.position << (s.timer ? " timer on" : " timer off");
+    }
+};
+
+TForm1* form = nullptr;
+std::vector<Shown> atCreate; // what the window showed as each open asked for a graph
+
+Shown Show(const TForm1& f)
+{
+    return {f.Caption(), f.Label_VideoSize->Caption(), f.Label_Time->Caption(), f.TrackBar1->Max(),
+            f.TrackBar1->Position(), f.Timer1->Enabled()};
+}
+
+// The engine's own factory, noting what the window shows at the moment the handler asks for
+// a new graph: after the old graph has gone, so nothing can change the display from then on
+// but the open itself.
+class WatchingFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        return *ppv = nullptr, E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (form)
+            atCreate.push_back(Show(*form));
+        ComPtr<IClassFactory> engine;
+        if (const HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid()); FAILED(hr))
+            return hr;
+        return engine->CreateInstance(outer, riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Opens a path through the dialog. A dialog still up long after the answer (a name it will
+// not take) is closed, so that the test fails instead of hanging.
+bool OpenThroughDialog(const std::string& path)
+{
+    AnswerFileDialog(QString::fromStdString(path));
+    bool stuck = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            stuck = true;
+            dialog->reject();
+        }
+    });
+    guard.start(15000);
+    form->Button_Open->click();
+    return !stuck;
+}
+
+struct BadInput {
+    const char* name;
+    std::function<std::string()> path;
+};
+
+// What a person could pick in the dialog; folders are opened by the dialog itself.
+const std::vector<BadInput>& BadInputs()
+{
+    static const std::vector<BadInput> inputs{
+        {"ZeroBytes", [] { return TestMedia::Path(Kind::Empty); }},
+        {"NoiseNamedMp4", [] { return TestMedia::Path(Kind::NoiseMp4); }},
+        {"Text", [] { return TestMedia::Path(Kind::Text); }},
+        {"Mp4CutInItsIndex", [] { return TestMedia::Path(Kind::Mp4CutInIndex); }},
+        {"BadMatroskaHeader", [] { return TestMedia::Path(Kind::BadMatroskaHeader); }},
+        {"WebmCutAt1Percent", [] { return TestMedia::Truncated(Kind::WebmVp8Vorbis, 1); }},
+        {"NamedPipe", [] { return TestMedia::Path(Kind::Pipe); }},
+        {"DevZero", [] { return std::string("/dev/zero"); }},
+        {"DanglingLink", [] { return TestMedia::Path(Kind::DanglingLink); }},
+        {"LinkLoop", [] { return TestMedia::Path(Kind::LinkLoop); }},
+        {"Missing", [] { return TestMedia::Path(Kind::Missing); }},
+        {"MissingWithHash", [] { return TestMedia::Folder() + "/#missing?.webm"; }},
+    };
+    return inputs;
+}
+
+class WindowOpen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static WatchingFactory factory;
+        CoRegisterClassObject(CLSID_FilterGraph, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    }
+    static void TearDownTestSuite() { CoRevokeClassObject(cookie); }
+
+    void SetUp() override
+    {
+        form = new TForm1;
+        form->show();
+        ASSERT_TRUE(WaitUntil([] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000));
+        atCreate.clear();
+    }
+    void TearDown() override
+    {
+        form->DoDestroy();
+        delete form;
+        form = nullptr;
+        QApplication::processEvents();
+    }
+
+    // Opens a good file and waits until the display counts past its first second.
+    void OpenAndPlay(Kind kind, const char* caption, int max)
+    {
+        ASSERT_TRUE(OpenThroughDialog(TestMedia::Path(kind)));
+        ASSERT_EQ(form->Caption(), caption);
+        ASSERT_EQ(form->TrackBar1->Max(), max);
+        ASSERT_TRUE(WaitUntil([] { return form->Label_Time->Caption().startsWith("0:00:01/"); }, 10000))
+            << form->Label_Time->Caption().toStdString();
+        EXPECT_TRUE(form->Timer1->Enabled());
+    }
+
+    static inline DWORD cookie = 0;
+};
+
+TEST_F(WindowOpen, LeavesTheWindowAsItWasAndTheNextOpenPlays)
+{
+    OpenAndPlay(Kind::WebmVp8Vorbis, "webm-vp8-vorbis-320x240-3s.webm", 3);
+    EXPECT_EQ(form->Label_VideoSize->Caption(), "320×240");
+
+    for (const BadInput& input : BadInputs()) {
+        SCOPED_TRACE(input.name);
+        const std::string path = input.path();
+        atCreate.clear();
+        ASSERT_TRUE(OpenThroughDialog(path)) << "the dialog would not take " << path;
+        ASSERT_EQ(atCreate.size(), 1u) << "the handler asked for one graph";
+        EXPECT_EQ(form->OpenDialog1->FileName().toStdString(), path) << "the dialog gave another name";
+        EXPECT_EQ(Show(*form), atCreate.front());
+        EXPECT_EQ(form->Caption(), "webm-vp8-vorbis-320x240-3s.webm");
+        EXPECT_EQ(form->TrackBar1->Max(), 3);
+        EXPECT_FALSE(QApplication::activeModalWidget()) << "a message came up";
+        // Nothing arrives late either.
+        WaitUntil([] { return false; }, 100);
+        EXPECT_EQ(Show(*form), atCreate.front());
+    }
+
+    // Another clip, with another length and size: the display works again.
+    OpenAndPlay(Kind::OggTheoraVorbis, "ogg-theora-vorbis-240x180-3s.ogg", 3);
+    EXPECT_EQ(form->Label_VideoSize->Caption(), "240×180");
+    ASSERT_TRUE(WaitUntil([] { return form->TrackBar1->Position() >= 2; }, 10000));
+}
+
+// An MP3 with no header that gives its length: the seek bar still gets its range when the
+// file opens, the only time the program asks.
+TEST_F(WindowOpen, AnMp3WithoutALengthHeaderStillGetsItsSeekBarRange)
+{
+    OpenAndPlay(Kind::Mp3Bare, "mp3-64k-mono-bare-2s.mp3", 2);
+    EXPECT_EQ(form->Label_VideoSize->Caption(), "");
+    EXPECT_TRUE(form->Label_Time->Caption().endsWith("/0:00:02")) << form->Label_Time->Caption().toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    TApplication application(argc, argv);
+    CoInitialize(nullptr);
+    const int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}
