@@ -99,8 +99,17 @@ class OpenAndPlay(unittest.TestCase):
     def labels(self):
         app = accessible_app("saisei")
         if app is None:
-            return None
+            return []
         return [n.name for n in descendants(app) if n.getRoleName() == "label"]
+
+    def texts(self):
+        app = accessible_app("saisei")
+        found = []
+        for n in descendants(app) if app else ():
+            if n.getRoleName() == "text":
+                t = n.queryText()
+                found.append(t.getText(0, t.characterCount))
+        return found
 
     def seek_bar(self):
         app = accessible_app("saisei")
@@ -109,14 +118,22 @@ class OpenAndPlay(unittest.TestCase):
     def test_open_play_stop_close(self):
         form = wait_for("the main window", lambda: self.desktop.named("Form1"))
         self.assertEqual(form.get_geometry().width, 328)
-        wait_for("the design texts", lambda: (self.labels() or [None]) and
-                 "ビデオサイズ" in self.labels() and "現在位置/長さ" in self.labels())
+        wait_for("the design texts", lambda: {"ビデオサイズ", "現在位置/長さ"} <= set(self.labels()))
 
         xdotool("mousemove", "--window", form.id, 45, 60, "click", 1)  # 開く
         dialog = wait_for("the file dialog", lambda: next(
             (w for w, n, _ in self.desktop.windows() if n in ("Open", "開く")), None))
-        xdotool("windowfocus", dialog.id)
-        xdotool("type", "--delay", 10, self.film)
+        # Typed into the name field once the dialog has the keyboard; typed again if the keys
+        # went elsewhere before it had it.
+        def typed():
+            xdotool("windowfocus", dialog.id)
+            xdotool("key", "ctrl+a")
+            xdotool("type", "--delay", 10, self.film)
+            try:
+                return wait_for("the typed name", lambda: self.film in self.texts(), timeout=3)
+            except AssertionError:
+                return False
+        wait_for("the name typed into the dialog", typed)
         xdotool("key", "Return")
 
         wait_for("the caption", lambda: self.desktop.named("a film.webm"))

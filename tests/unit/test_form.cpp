@@ -36,10 +36,20 @@ protected:
     }
 
     // Clicks "開く" and picks the file in the dialog (cancels with an empty path).
+    // The timer keeps ticking while the dialog is up, as it should; those ticks' position
+    // reads are left out of the log, which is about what the open does.
     void Open(const QString& path)
     {
+        const std::size_t before = log.calls.size();
         AnswerFileDialog(path);
         form->Button_Open->click();
+        auto& calls = log.calls;
+        for (std::size_t i = before; i + 1 < calls.size();) {
+            if (calls[i].ends_with(".get_Duration") && calls[i + 1].ends_with(".get_CurrentPosition"))
+                calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(i), calls.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            else
+                ++i;
+        }
     }
 
     Calls TakeCalls() { return std::exchange(log.calls, {}); }
