@@ -27,6 +27,8 @@
 #include "main.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/media.h"
+#include "tests/support/recording_graph.h"
+#include "tests/support/x_driver.h"
 
 namespace {
 
@@ -40,124 +42,6 @@ struct Seek {
     int thumb; // where the seek bar's thumb was when the program asked for it
 };
 std::vector<Seek> seeks;
-
-// The engine's graph with the program's seeks written down on the way through; the live ones
-// are counted, with their references, so that the test sees what the window holds.
-class RecordingGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
-public:
-    static inline std::vector<RecordingGraph*> live;
-
-    explicit RecordingGraph(ComPtr<IUnknown> inner) : inner_(std::move(inner))
-    {
-        inner_->QueryInterface(IID_IGraphBuilder, builder_.PutVoid());
-        inner_->QueryInterface(IID_IMediaControl, control_.PutVoid());
-        inner_->QueryInterface(IID_IMediaPosition, position_.PutVoid());
-        inner_->QueryInterface(IID_IBasicVideo, video_.PutVoid());
-        live.push_back(this);
-    }
-
-    ULONG References() const { return refs_; }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
-            *ppv = static_cast<IGraphBuilder*>(this);
-        else if (riid == IID_IMediaControl)
-            *ppv = static_cast<IMediaControl*>(this);
-        else if (riid == IID_IMediaPosition)
-            *ppv = static_cast<IMediaPosition*>(this);
-        else if (riid == IID_IBasicVideo)
-            *ppv = static_cast<IBasicVideo*>(this);
-        else
-            return *ppv = nullptr, E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT RenderFile(LPCWSTR file, LPCWSTR list) override { return builder_->RenderFile(file, list); }
-    HRESULT Run() override { return control_->Run(); }
-    HRESULT Pause() override { return control_->Pause(); }
-    HRESULT Stop() override { return control_->Stop(); }
-    HRESULT StopWhenReady() override { return control_->StopWhenReady(); }
-    HRESULT get_Duration(REFTIME* t) override { return position_->get_Duration(t); }
-    HRESULT get_CurrentPosition(REFTIME* t) override { return position_->get_CurrentPosition(t); }
-    HRESULT put_CurrentPosition(REFTIME t) override
-    {
-        seeks.push_back({t, seekBar ? seekBar->Position() : -1});
-        return position_->put_CurrentPosition(t);
-    }
-    HRESULT get_VideoWidth(std::int32_t* w) override { return video_->get_VideoWidth(w); }
-    HRESULT get_VideoHeight(std::int32_t* h) override { return video_->get_VideoHeight(h); }
-
-private:
-    ~RecordingGraph() { std::erase(live, this); }
-    ComPtr<IUnknown> inner_;
-    ComPtr<IGraphBuilder> builder_;
-    ComPtr<IMediaControl> control_;
-    ComPtr<IMediaPosition> position_;
-    ComPtr<IBasicVideo> video_;
-    ULONG refs_ = 1;
-};
-
-class RecordingFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        return *ppv = nullptr, E_NOINTERFACE;
-    }
-    // Lives as long as the test.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        ComPtr<IClassFactory> engine;
-        HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid());
-        ComPtr<IUnknown> inner;
-        if (SUCCEEDED(hr))
-            hr = engine->CreateInstance(outer, IID_IUnknown, inner.PutVoid());
-        if (FAILED(hr))
-            return hr;
-        auto* graph = new RecordingGraph(std::move(inner));
-        hr = graph->QueryInterface(riid, ppv);
-        graph->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void Idle(int milliseconds)
-{
-    WaitUntil([] { return false; }, milliseconds);
-}
-
-void Xdotool(const QStringList& arguments)
-{
-    ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
-}
 
 using Kind = TestMedia::Kind;
 constexpr Kind Playable[] = {Kind::ShortWebm, Kind::WebmVp8Vorbis, Kind::Mp3, Kind::Wav, Kind::VideoOnlyMp4};
@@ -178,7 +62,8 @@ protected:
     {
         for (const Kind kind : Playable)
             TestMedia::Path(kind);
-        CoRegisterClassObject(CLSID_FilterGraph, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        graphs = std::make_unique<RecordingGraphs>();
+        RecordingGraph::onSeek = [](double t) { seeks.push_back({t, seekBar ? seekBar->Position() : -1}); };
         form = new TForm1;
         // Away from the corner where the engine's video windows come up (there is no window
         // manager to keep them apart), so that pointer actions land on the seek bar.
@@ -198,7 +83,8 @@ protected:
         form->DoDestroy();
         delete form;
         QApplication::processEvents();
-        CoRevokeClassObject(cookie);
+        RecordingGraph::onSeek = nullptr;
+        graphs.reset();
     }
 
     QPoint Thumb() const
@@ -350,8 +236,7 @@ protected:
         wasOn = form->Timer1->Enabled();
     }
 
-    RecordingFactory factory;
-    DWORD cookie = 0;
+    std::unique_ptr<RecordingGraphs> graphs;
     TForm1* form = nullptr;
     QString window;
     std::mt19937 random{seed};

@@ -18,6 +18,7 @@
 #include "main.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/media.h"
+#include "tests/support/x_driver.h"
 
 namespace {
 
@@ -75,18 +76,6 @@ public:
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Opens a path through the dialog. A dialog still up long after the answer (a name it will
 // not take) is closed, so that the test fails instead of hanging.

@@ -14,135 +14,13 @@
 #include "main.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/media.h"
+#include "tests/support/recording_graph.h"
+#include "tests/support/x_driver.h"
 
 namespace {
 
 // The seeks the program asked for, in order.
 std::vector<double> seeks;
-
-// The engine's graph with the program's seeks written down on the way through.
-class RecordingGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
-public:
-    explicit RecordingGraph(ComPtr<IUnknown> inner) : inner_(std::move(inner))
-    {
-        inner_->QueryInterface(IID_IGraphBuilder, builder_.PutVoid());
-        inner_->QueryInterface(IID_IMediaControl, control_.PutVoid());
-        inner_->QueryInterface(IID_IMediaPosition, position_.PutVoid());
-        inner_->QueryInterface(IID_IBasicVideo, video_.PutVoid());
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
-            *ppv = static_cast<IGraphBuilder*>(this);
-        else if (riid == IID_IMediaControl)
-            *ppv = static_cast<IMediaControl*>(this);
-        else if (riid == IID_IMediaPosition)
-            *ppv = static_cast<IMediaPosition*>(this);
-        else if (riid == IID_IBasicVideo)
-            *ppv = static_cast<IBasicVideo*>(this);
-        else
-            return *ppv = nullptr, E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT RenderFile(LPCWSTR file, LPCWSTR list) override { return builder_->RenderFile(file, list); }
-    HRESULT Run() override { return control_->Run(); }
-    HRESULT Pause() override { return control_->Pause(); }
-    HRESULT Stop() override { return control_->Stop(); }
-    HRESULT StopWhenReady() override { return control_->StopWhenReady(); }
-    HRESULT get_Duration(REFTIME* t) override { return position_->get_Duration(t); }
-    HRESULT get_CurrentPosition(REFTIME* t) override { return position_->get_CurrentPosition(t); }
-    HRESULT put_CurrentPosition(REFTIME t) override
-    {
-        seeks.push_back(t);
-        return position_->put_CurrentPosition(t);
-    }
-    HRESULT get_VideoWidth(std::int32_t* w) override { return video_->get_VideoWidth(w); }
-    HRESULT get_VideoHeight(std::int32_t* h) override { return video_->get_VideoHeight(h); }
-
-private:
-    ~RecordingGraph() = default;
-    ComPtr<IUnknown> inner_;
-    ComPtr<IGraphBuilder> builder_;
-    ComPtr<IMediaControl> control_;
-    ComPtr<IMediaPosition> position_;
-    ComPtr<IBasicVideo> video_;
-    ULONG refs_ = 1;
-};
-
-class RecordingFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return *ppv = nullptr, E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        ComPtr<IClassFactory> engine;
-        HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid());
-        if (FAILED(hr))
-            return hr;
-        ComPtr<IUnknown> inner;
-        hr = engine->CreateInstance(outer, IID_IUnknown, inner.PutVoid());
-        if (FAILED(hr))
-            return hr;
-        auto* graph = new RecordingGraph(std::move(inner));
-        hr = graph->QueryInterface(riid, ppv);
-        graph->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~RecordingFactory() = default;
-    ULONG refs_ = 1;
-};
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void Idle(int milliseconds)
-{
-    WaitUntil([] { return false; }, milliseconds);
-}
-
-// Real input through the X server; what it causes is handled when the test lets events in.
-void Xdotool(const QStringList& arguments)
-{
-    ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
-}
 
 std::string Film()
 {
@@ -167,14 +45,14 @@ class SeekBarTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        factory = new RecordingFactory;
-        CoRegisterClassObject(CLSID_FilterGraph, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        graphs = std::make_unique<RecordingGraphs>();
+        RecordingGraph::onSeek = [](double t) { seeks.push_back(t); };
         film = QString::fromStdString(Film());
     }
     static void TearDownTestSuite()
     {
-        CoRevokeClassObject(cookie);
-        factory->Release();
+        RecordingGraph::onSeek = nullptr;
+        graphs.reset();
     }
 
     void SetUp() override
@@ -227,8 +105,7 @@ protected:
     // The second the time label shows.
     QString ShownTime() const { return form->Label_Time->Caption().section(u'/', 0, 0); }
 
-    static inline RecordingFactory* factory = nullptr;
-    static inline DWORD cookie = 0;
+    static inline std::unique_ptr<RecordingGraphs> graphs;
     static inline QString film;
     TForm1* form = nullptr;
     QString window;
