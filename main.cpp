@@ -80,7 +80,8 @@ void TForm1::Button_OpenClick(TObject*)
     Graph = nullptr;
 
     // Anything but S_OK counts as no graph, so that nothing is left half-loaded.
-    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, Graph.PutVoid()) != S_OK) {
+    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, Graph.PutVoid()) !=
+        S_OK) {
         Graph = nullptr;
         return;
     }

@@ -118,8 +118,8 @@ HRESULT TakeError(GstMessage* message)
     gst_message_parse_error(message, &error, &details);
     const ErrorPtr ownedError(error);
     const CharPtr ownedDetails(details);
-    g_debug("media engine: %s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message,
-            details ? details : "");
+    g_debug(
+        "media engine: %s: %s (%s)", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message, details ? details : "");
     return FromGstError(*error);
 }
 
@@ -153,8 +153,7 @@ HRESULT Preroll(GstElement* pipeline, GstBus* bus, bool& partial)
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return VFW_E_TIMEOUT;
-        const MessagePtr message(gst_bus_timed_pop_filtered(
-            bus, static_cast<GstClockTime>(left.count()),
+        const MessagePtr message(gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(left.count()),
             GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ELEMENT));
         if (!message)
             return VFW_E_TIMEOUT;

@@ -60,7 +60,9 @@ void TControlPlacement::Place(QWidget* control, QSize parentSize)
     control->setGeometry(r);
 }
 
-TForm::TForm(QWidget* parent) : QWidget(parent) {}
+TForm::TForm(QWidget* parent) : QWidget(parent)
+{
+}
 
 TForm::~TForm() = default;
 
@@ -97,7 +99,9 @@ void TButton::setAnchors(int anchors)
     TControlPlacement::SetAnchors(this, anchors);
 }
 
-TLabel::TLabel(QWidget* parent) : QLabel(parent) {}
+TLabel::TLabel(QWidget* parent) : QLabel(parent)
+{
+}
 
 void TLabel::setCaption(const String& caption)
 {
@@ -144,7 +148,8 @@ TComponent::TComponent(QWidget* parent) : QWidget(parent)
 TTimer::TTimer(QWidget* parent) : TComponent(parent)
 {
     timer_.setInterval(1000);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Application->Dispatch([this] { emit OnTimer(this); }); });
+    QObject::connect(
+        &timer_, &QTimer::timeout, this, [this] { Application->Dispatch([this] { emit OnTimer(this); }); });
     Update();
 }
 

@@ -3,7 +3,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-TOpenDialog::TOpenDialog(QWidget* parent) : TComponent(parent) {}
+TOpenDialog::TOpenDialog(QWidget* parent) : TComponent(parent)
+{
+}
 
 bool TOpenDialog::Execute()
 {

@@ -54,9 +54,9 @@ struct Graph {
 
     Graph()
     {
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   builder.PutVoid()),
-                  S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder.PutVoid()),
+            S_OK);
         EXPECT_EQ(builder->QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);
         EXPECT_EQ(builder->QueryInterface(IID_IMediaPosition, position.PutVoid()), S_OK);
         EXPECT_EQ(builder->QueryInterface(IID_IBasicVideo, video.PutVoid()), S_OK);

@@ -58,8 +58,14 @@ struct Input {
     bool unprivileged = false; // tried as a user who is not root (root reads everything)
 };
 
-std::u16string PathOf(Kind kind) { return Utf16(TestMedia::Path(kind)); }
-std::u16string Named(Kind kind, const char* name) { return Utf16(TestMedia::CopyAs(kind, name)); }
+std::u16string PathOf(Kind kind)
+{
+    return Utf16(TestMedia::Path(kind));
+}
+std::u16string Named(Kind kind, const char* name)
+{
+    return Utf16(TestMedia::CopyAs(kind, name));
+}
 
 // A copy the caller may not read.
 std::u16string Unreadable()
@@ -114,22 +120,24 @@ const std::vector<Input>& Inputs()
     const auto either = [](const char* name, std::function<std::u16string()> path, double length = 0) {
         return Input{name, std::move(path), Outcome::Either, S_OK, length};
     };
-    const auto cut = [](Kind kind, int percent) {
-        return [=] { return Utf16(TestMedia::Truncated(kind, percent)); };
-    };
+    const auto cut = [](Kind kind, int percent) { return [=] { return Utf16(TestMedia::Truncated(kind, percent)); }; };
     static const std::vector<Input> inputs{
         // Damaged and disguised files.
-        refused("ZeroBytes", [] { return PathOf(Kind::Empty); }, VFW_E_UNKNOWN_FILE_TYPE),
+        refused(
+            "ZeroBytes", [] { return PathOf(Kind::Empty); }, VFW_E_UNKNOWN_FILE_TYPE),
         refused("OneByte", [] { return PathOf(Kind::OneByte); }),
-        refused("Noise", [] { return PathOf(Kind::NotMedia); }, VFW_E_UNKNOWN_FILE_TYPE),
+        refused(
+            "Noise", [] { return PathOf(Kind::NotMedia); }, VFW_E_UNKNOWN_FILE_TYPE),
         refused("NoiseNamedMp4", [] { return PathOf(Kind::NoiseMp4); }),
         refused("NoiseNamedMkv", [] { return PathOf(Kind::NoiseMkv); }),
         refused("Text", [] { return PathOf(Kind::Text); }),
         either("Png", [] { return PathOf(Kind::Png); }),
         refused("Mp4CutInItsIndex", [] { return PathOf(Kind::Mp4CutInIndex); }),
         refused("BadMatroskaHeader", [] { return PathOf(Kind::BadMatroskaHeader); }),
-        either("WebmGarbledInTheMiddle", [] { return PathOf(Kind::GarbledWebm); }, 3.0),
-        either("Mp4GarbledInTheMiddle", [] { return PathOf(Kind::GarbledMp4); }, 3.0),
+        either(
+            "WebmGarbledInTheMiddle", [] { return PathOf(Kind::GarbledWebm); }, 3.0),
+        either(
+            "Mp4GarbledInTheMiddle", [] { return PathOf(Kind::GarbledMp4); }, 3.0),
         refused("WebmCutAt1Percent", cut(Kind::WebmVp8Vorbis, 1)),
         either("WebmCutAt10Percent", cut(Kind::WebmVp8Vorbis, 10)),
         either("WebmCutAt50Percent", cut(Kind::WebmVp8Vorbis, 50)),
@@ -141,37 +149,61 @@ const std::vector<Input>& Inputs()
         refused("Mp4CutAt90Percent", cut(Kind::Mp4H264Aac, 90)),
 
         // Names that are not regular files, or not there.
-        refused("Directory", [] { return PathOf(Kind::Directory); }, VFW_E_NOT_FOUND),
+        refused(
+            "Directory", [] { return PathOf(Kind::Directory); }, VFW_E_NOT_FOUND),
         // Would block the pipeline forever if it got there.
-        refused("NamedPipeWithoutWriter", [] { return PathOf(Kind::Pipe); }, VFW_E_NOT_FOUND),
-        refused("DevNull", [] { return std::u16string(u"/dev/null"); }, VFW_E_NOT_FOUND),
-        refused("DevZero", [] { return std::u16string(u"/dev/zero"); }, VFW_E_NOT_FOUND),
-        refused("LinkToDevice", [] { return PathOf(Kind::LinkToDevice); }, VFW_E_NOT_FOUND),
-        refused("DanglingLink", [] { return PathOf(Kind::DanglingLink); }, HRESULT_FILE_NOT_FOUND),
-        refused("LinkLoop", [] { return PathOf(Kind::LinkLoop); }, HRESULT_FILE_NOT_FOUND),
-        refused("Missing", [] { return PathOf(Kind::Missing); }, HRESULT_FILE_NOT_FOUND),
-        refused("FileAsFolder", [] { return PathOf(Kind::ShortWebm) + u"/"; }, HRESULT_FILE_NOT_FOUND),
-        refused("EmptyPath", [] { return std::u16string(); }, HRESULT_FILE_NOT_FOUND),
+        refused(
+            "NamedPipeWithoutWriter", [] { return PathOf(Kind::Pipe); }, VFW_E_NOT_FOUND),
+        refused(
+            "DevNull", [] { return std::u16string(u"/dev/null"); }, VFW_E_NOT_FOUND),
+        refused(
+            "DevZero", [] { return std::u16string(u"/dev/zero"); }, VFW_E_NOT_FOUND),
+        refused(
+            "LinkToDevice", [] { return PathOf(Kind::LinkToDevice); }, VFW_E_NOT_FOUND),
+        refused(
+            "DanglingLink", [] { return PathOf(Kind::DanglingLink); }, HRESULT_FILE_NOT_FOUND),
+        refused(
+            "LinkLoop", [] { return PathOf(Kind::LinkLoop); }, HRESULT_FILE_NOT_FOUND),
+        refused(
+            "Missing", [] { return PathOf(Kind::Missing); }, HRESULT_FILE_NOT_FOUND),
+        refused(
+            "FileAsFolder", [] { return PathOf(Kind::ShortWebm) + u"/"; }, HRESULT_FILE_NOT_FOUND),
+        refused(
+            "EmptyPath", [] { return std::u16string(); }, HRESULT_FILE_NOT_FOUND),
         refused("LoneSurrogate", LoneSurrogate, E_INVALIDARG),
         Input{"Unreadable", Unreadable, Outcome::Refused, HRESULT_ACCESS_DENIED, 0, true},
         plays("DotDotAfterALink", DotDotThroughLink, 2.0),
 
         // Names that need escaping or break naive code; lengths tell the files apart.
-        plays("Spaces", [] { return Named(Kind::ShortWebm, "with spaces.webm"); }, 0.5),
-        plays("Hash", [] { return Named(Kind::ShortWebm, "hash#1.webm"); }, 0.5),
-        plays("Percent", [] { return Named(Kind::ShortWebm, "percent%.webm"); }, 0.5),
-        plays("PercentEscape", [] { return Named(Kind::ShortWebm, "percent%20.webm"); }, 0.5),
-        plays("Question", [] { return Named(Kind::ShortWebm, "question?.webm"); }, 0.5),
-        plays("Brackets", [] { return Named(Kind::ShortWebm, "[x](y).webm"); }, 0.5),
-        plays("QueryCharacters", [] { return Named(Kind::ShortWebm, "a+b&c;.webm"); }, 0.5),
-        plays("LeadingDash", [] { return Named(Kind::ShortWebm, "-v.webm"); }, 0.5),
-        plays("Newline", [] { return Named(Kind::ShortWebm, "new\nline.webm"); }, 0.5),
-        plays("Japanese", [] { return Named(Kind::ShortWebm, "動画 #1 %20?.webm"); }, 0.5),
+        plays(
+            "Spaces", [] { return Named(Kind::ShortWebm, "with spaces.webm"); }, 0.5),
+        plays(
+            "Hash", [] { return Named(Kind::ShortWebm, "hash#1.webm"); }, 0.5),
+        plays(
+            "Percent", [] { return Named(Kind::ShortWebm, "percent%.webm"); }, 0.5),
+        plays(
+            "PercentEscape", [] { return Named(Kind::ShortWebm, "percent%20.webm"); }, 0.5),
+        plays(
+            "Question", [] { return Named(Kind::ShortWebm, "question?.webm"); }, 0.5),
+        plays(
+            "Brackets", [] { return Named(Kind::ShortWebm, "[x](y).webm"); }, 0.5),
+        plays(
+            "QueryCharacters", [] { return Named(Kind::ShortWebm, "a+b&c;.webm"); }, 0.5),
+        plays(
+            "LeadingDash", [] { return Named(Kind::ShortWebm, "-v.webm"); }, 0.5),
+        plays(
+            "Newline", [] { return Named(Kind::ShortWebm, "new\nline.webm"); }, 0.5),
+        plays(
+            "Japanese", [] { return Named(Kind::ShortWebm, "動画 #1 %20?.webm"); }, 0.5),
         // "がぞう" composed and decomposed: two names, two files.
-        plays("JapaneseNfc", [] { return Named(Kind::Wav, "\u304c\u305e\u3046.webm"); }, 2.0),
-        plays("JapaneseNfd", [] { return Named(Kind::ShortWebm, "\u304b\u3099\u305d\u3099\u3046.webm"); }, 0.5),
-        plays("Name255Bytes", [] { return Named(Kind::ShortWebm, (std::string(250, 'n') + ".webm").c_str()); }, 0.5),
-        plays("Path4000Bytes", [] { return Utf16(TestMedia::NestedCopy(Kind::ShortWebm, 4000)); }, 0.5),
+        plays(
+            "JapaneseNfc", [] { return Named(Kind::Wav, "\u304c\u305e\u3046.webm"); }, 2.0),
+        plays(
+            "JapaneseNfd", [] { return Named(Kind::ShortWebm, "\u304b\u3099\u305d\u3099\u3046.webm"); }, 0.5),
+        plays(
+            "Name255Bytes", [] { return Named(Kind::ShortWebm, (std::string(250, 'n') + ".webm").c_str()); }, 0.5),
+        plays(
+            "Path4000Bytes", [] { return Utf16(TestMedia::NestedCopy(Kind::ShortWebm, 4000)); }, 0.5),
         either("ShiftJisBytes", ShiftJisName, 2.0),
     };
     return inputs;
@@ -218,7 +250,7 @@ void CheckOneInput(const Input& input)
         const auto took = std::chrono::steady_clock::now() - start;
         lastResult = hr;
         std::printf("probe-result: %08x %lld\n", static_cast<unsigned>(hr),
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         std::fflush(stdout);
         // The engine's own bound, plus room for taking a failed pipeline down.
         EXPECT_LE(took, std::chrono::milliseconds(RenderTimeoutMs) + 5s) << "RenderFile overran its bound";
@@ -256,15 +288,17 @@ void CheckOneInput(const Input& input)
                 EXPECT_TRUE(known);
                 EXPECT_TRUE(g.PlaysPast(0.1));
             }
-            PumpUntil([&] {
-                REFTIME at = -1;
-                EXPECT_EQ(g.position->get_CurrentPosition(&at), S_OK);
-                EXPECT_GE(at, 0.0);
-                if (known) {
-                    EXPECT_LE(at, t + 0.05);
-                }
-                return false;
-            }, 400ms);
+            PumpUntil(
+                [&] {
+                    REFTIME at = -1;
+                    EXPECT_EQ(g.position->get_CurrentPosition(&at), S_OK);
+                    EXPECT_GE(at, 0.0);
+                    if (known) {
+                        EXPECT_LE(at, t + 0.05);
+                    }
+                    return false;
+                },
+                400ms);
         }
     }
 
@@ -312,8 +346,7 @@ std::string SelfPath()
 
 pid_t Spawn(std::size_t input, const std::string& log, const std::vector<std::string>& extraEnvironment)
 {
-    std::vector<std::string> arguments{SelfPath(), "--probe=" + std::to_string(input),
-                                       "--gtest_filter=Probe.OneInput"};
+    std::vector<std::string> arguments{SelfPath(), "--probe=" + std::to_string(input), "--gtest_filter=Probe.OneInput"};
     std::vector<char*> argv;
     for (std::string& a : arguments)
         argv.push_back(a.data());
@@ -353,8 +386,7 @@ TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
         ASSERT_EQ(chown(nobodyHome.c_str(), 65534, 65534), 0);
     }
     const std::vector<std::string> nobodyEnvironment{"HOME=" + nobodyHome.string(),
-                                                     "GST_REGISTRY=" + (nobodyHome / "registry.bin").string(),
-                                                     "XDG_RUNTIME_DIR=" + nobodyHome.string()};
+        "GST_REGISTRY=" + (nobodyHome / "registry.bin").string(), "XDG_RUNTIME_DIR=" + nobodyHome.string()};
 
     // A child that takes this long has hung: the bound, a good file after it, and start-up.
     const auto hangLimit = std::chrono::milliseconds(RenderTimeoutMs) + 50s;
@@ -368,7 +400,8 @@ TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
             Child child;
             child.input = next;
             child.log = logs + "/" + std::to_string(next) + ".log";
-            child.pid = Spawn(next, child.log, inputs[next].unprivileged ? nobodyEnvironment : std::vector<std::string>{});
+            child.pid =
+                Spawn(next, child.log, inputs[next].unprivileged ? nobodyEnvironment : std::vector<std::string>{});
             child.started = std::chrono::steady_clock::now();
             ASSERT_GT(child.pid, 0) << "cannot start a child for " << inputs[next].name;
             running.push_back(child);
@@ -427,7 +460,7 @@ TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
     }
     // A skip is not a failure: it said why.
     std::printf("bad input: %zu tried, %d crashed, %d hung, %d failed a check, %d skipped\n", done.size(), crashed,
-                hung, failed, skipped);
+        hung, failed, skipped);
     std::fflush(stdout);
     EXPECT_EQ(crashed, 0);
     EXPECT_EQ(hung, 0);
@@ -459,7 +492,7 @@ TEST(Stall, APrerollThatCrawlsFailsWithinTheBoundAndLeavesNothingBehind)
     const HRESULT hr = g.Render(path);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("stalled preroll: RenderFile gave %08x after %lld ms\n", static_cast<unsigned>(hr),
-                static_cast<long long>(took.count()));
+        static_cast<long long>(took.count()));
     EXPECT_EQ(hr, VFW_E_TIMEOUT);
     EXPECT_LE(took, std::chrono::milliseconds(RenderTimeoutMs) + 5s);
 

@@ -71,9 +71,9 @@ private:
 TEST(Object, OneObjectServesAllInterfacesWithOneCount)
 {
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&unknown)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(
+                  CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
+        S_OK);
 
     for (const IID* iid : {&IID_IGraphBuilder, &IID_IMediaControl, &IID_IMediaPosition, &IID_IBasicVideo}) {
         ComPtr<IUnknown> itf;
@@ -104,11 +104,10 @@ TEST(Object, ClassFactoryOnlyMakesFilterGraphs)
     EXPECT_EQ(factory, nullptr);
 
     ComPtr<IUnknown> outer;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.PutVoid()),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, outer.PutVoid()), S_OK);
     ComPtr<IUnknown> inner;
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, outer.Get(), CLSCTX_INPROC_SERVER, IID_IUnknown, inner.PutVoid()),
-              CLASS_E_NOAGGREGATION);
+        CLASS_E_NOAGGREGATION);
     EXPECT_FALSE(inner);
 }
 
@@ -173,20 +172,28 @@ TEST_P(GoodFile, OpensStoppedAtZeroWithItsLengthAndSizeThenPlays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, GoodFile,
-                         ::testing::Values(Kind::WebmVp8Vorbis, Kind::Mp4H264Aac, Kind::OggTheoraVorbis,
-                                           Kind::VideoOnlyMp4, Kind::ShortWebm, Kind::Mp3, Kind::Wav),
-                         [](const auto& test) {
-                             switch (test.param) {
-                             case Kind::WebmVp8Vorbis: return "WebmVp8Vorbis";
-                             case Kind::Mp4H264Aac: return "Mp4H264Aac";
-                             case Kind::OggTheoraVorbis: return "OggTheoraVorbis";
-                             case Kind::VideoOnlyMp4: return "VideoOnlyMp4";
-                             case Kind::ShortWebm: return "ShortWebm";
-                             case Kind::Mp3: return "Mp3";
-                             case Kind::Wav: return "Wav";
-                             default: return "Other";
-                             }
-                         });
+    ::testing::Values(Kind::WebmVp8Vorbis, Kind::Mp4H264Aac, Kind::OggTheoraVorbis, Kind::VideoOnlyMp4, Kind::ShortWebm,
+        Kind::Mp3, Kind::Wav),
+    [](const auto& test) {
+        switch (test.param) {
+        case Kind::WebmVp8Vorbis:
+            return "WebmVp8Vorbis";
+        case Kind::Mp4H264Aac:
+            return "Mp4H264Aac";
+        case Kind::OggTheoraVorbis:
+            return "OggTheoraVorbis";
+        case Kind::VideoOnlyMp4:
+            return "VideoOnlyMp4";
+        case Kind::ShortWebm:
+            return "ShortWebm";
+        case Kind::Mp3:
+            return "Mp3";
+        case Kind::Wav:
+            return "Wav";
+        default:
+            return "Other";
+        }
+    });
 
 // Bad input (damaged files, paths that are not regular files, awkward names) has a test of
 // its own, each input in a process of its own: test_bad_input.cpp.
@@ -308,13 +315,11 @@ TEST_P(Seek, ReportsTheTargetAtOnceAndPlaysOnFromIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, Seek,
-                         ::testing::Values(SeekCase{"Stopped", Start::Stopped, {2.0}},
-                                           SeekCase{"Paused", Start::Paused, {2.0}},
-                                           SeekCase{"Running", Start::Running, {2.0}},
-                                           SeekCase{"Backwards", Start::Running, {0.1}},
-                                           SeekCase{"BurstStopped", Start::Stopped, {0.5, 2.5, 1.0, 1.5, 2.2}},
-                                           SeekCase{"BurstRunning", Start::Running, {0.5, 2.5, 1.0, 1.5, 2.2}}),
-                         [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(SeekCase{"Stopped", Start::Stopped, {2.0}}, SeekCase{"Paused", Start::Paused, {2.0}},
+        SeekCase{"Running", Start::Running, {2.0}}, SeekCase{"Backwards", Start::Running, {0.1}},
+        SeekCase{"BurstStopped", Start::Stopped, {0.5, 2.5, 1.0, 1.5, 2.2}},
+        SeekCase{"BurstRunning", Start::Running, {0.5, 2.5, 1.0, 1.5, 2.2}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Seeking, ToAndPastTheEndsThenBack)
 {
@@ -429,20 +434,23 @@ TEST_P(PlaybackFault, NeitherCrashesNorHangsAndTheNextOpenPlays)
         // cut short ends there, its length unchanged); the questions answer all the while.
         double last = -1;
         auto lastMoved = std::chrono::steady_clock::now();
-        EXPECT_TRUE(PumpUntil([&] {
-            REFTIME t = -1;
-            EXPECT_EQ(g.position->get_Duration(&t), S_OK);
-            EXPECT_NEAR(t, length, 0.1);
-            const double at = g.Position();
-            EXPECT_GE(at, 0.0);
-            EXPECT_LE(at, length + 0.05);
-            if (at != last) {
-                last = at;
-                lastMoved = std::chrono::steady_clock::now();
-            }
-            const bool resting = std::chrono::steady_clock::now() - lastMoved > 500ms;
-            return at >= length - 0.05 || resting || FAILED(g.control->Run());
-        }, 12s)) << "still moving at " << g.Position();
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                REFTIME t = -1;
+                EXPECT_EQ(g.position->get_Duration(&t), S_OK);
+                EXPECT_NEAR(t, length, 0.1);
+                const double at = g.Position();
+                EXPECT_GE(at, 0.0);
+                EXPECT_LE(at, length + 0.05);
+                if (at != last) {
+                    last = at;
+                    lastMoved = std::chrono::steady_clock::now();
+                }
+                const bool resting = std::chrono::steady_clock::now() - lastMoved > 500ms;
+                return at >= length - 0.05 || resting || FAILED(g.control->Run());
+            },
+            12s))
+            << "still moving at " << g.Position();
         const HRESULT seek = g.position->put_CurrentPosition(0.2);
         EXPECT_TRUE(seek == S_OK || seek == E_FAIL) << std::hex << seek;
         PumpFor(100ms);
@@ -456,13 +464,13 @@ TEST_P(PlaybackFault, NeitherCrashesNorHangsAndTheNextOpenPlays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, PlaybackFault,
-                         ::testing::Values(FaultCase{"DeletedWebm", Kind::WebmVp8Vorbis, Fault::Delete},
-                                           FaultCase{"DeletedMp4", Kind::Mp4H264Aac, Fault::Delete},
-                                           FaultCase{"TruncatedWebm", Kind::WebmVp8Vorbis, Fault::TruncateToZero},
-                                           FaultCase{"TruncatedMp4", Kind::Mp4H264Aac, Fault::TruncateToZero},
-                                           FaultCase{"GarbledWebm", Kind::GarbledWebm, Fault::None},
-                                           FaultCase{"GarbledMp4", Kind::GarbledMp4, Fault::None}),
-                         [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(FaultCase{"DeletedWebm", Kind::WebmVp8Vorbis, Fault::Delete},
+        FaultCase{"DeletedMp4", Kind::Mp4H264Aac, Fault::Delete},
+        FaultCase{"TruncatedWebm", Kind::WebmVp8Vorbis, Fault::TruncateToZero},
+        FaultCase{"TruncatedMp4", Kind::Mp4H264Aac, Fault::TruncateToZero},
+        FaultCase{"GarbledWebm", Kind::GarbledWebm, Fault::None},
+        FaultCase{"GarbledMp4", Kind::GarbledMp4, Fault::None}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- End of stream ---------------------------------------------------------------------
 

@@ -15,8 +15,8 @@ bool BelongsTo(Display* display, Window window, Atom pidAtom, unsigned long pid)
     unsigned char* data = nullptr;
     // Any type: GStreamer's X sinks store the pid with the type _NET_WM_PID, not CARDINAL.
     const bool ok = XGetWindowProperty(display, window, pidAtom, 0, 1, False, AnyPropertyType, &type, &format, &count,
-                                       &after, &data) == Success &&
-                    data && format == 32 && count == 1;
+                        &after, &data) == Success &&
+        data && format == 32 && count == 1;
     // Format-32 properties come back as longs, whatever their wire size.
     const bool mine = ok && *reinterpret_cast<unsigned long*>(data) == pid;
     if (data)
@@ -65,8 +65,8 @@ int CloseWindowsOfThisProcess()
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    const int closed = CloseMatching(display, DefaultRootWindow(display), pidAtom, static_cast<unsigned long>(getpid()),
-                                     protocols, deleteWindow);
+    const int closed = CloseMatching(
+        display, DefaultRootWindow(display), pidAtom, static_cast<unsigned long>(getpid()), protocols, deleteWindow);
     XSync(display, False);
     XCloseDisplay(display);
     return closed;

@@ -48,9 +48,8 @@ constexpr Kind Playable[] = {Kind::ShortWebm, Kind::WebmVp8Vorbis, Kind::Mp3, Ki
 constexpr Kind Unplayable[] = {Kind::NotMedia, Kind::Empty, Kind::Missing};
 
 enum class Action { OpenGood, OpenBad, OpenCancelled, OpenAtTheEnd, Play, Pause, Stop, Drag, Channel, Key, Wait };
-constexpr const char* Names[] = {"open a film", "open a bad file", "cancel an open", "open at the end",
-                                 "play", "pause", "stop", "drag the thumb", "click in the channel",
-                                 "press a key", "wait"};
+constexpr const char* Names[] = {"open a film", "open a bad file", "cancel an open", "open at the end", "play", "pause",
+    "stop", "drag the thumb", "click in the channel", "press a key", "wait"};
 // How often each comes up, in the order above.
 constexpr int Weights[] = {6, 4, 3, 1, 6, 5, 4, 6, 6, 8, 6};
 
@@ -97,8 +96,8 @@ protected:
         option.sliderPosition = form->TrackBar1->sliderPosition();
         option.sliderValue = form->TrackBar1->value();
         option.subControls = QStyle::SC_SliderHandle;
-        const QRect handle = form->TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option,
-                                                                       QStyle::SC_SliderHandle, form->TrackBar1);
+        const QRect handle = form->TrackBar1->style()->subControlRect(
+            QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, form->TrackBar1);
         return form->TrackBar1->mapTo(form, handle.center());
     }
 
@@ -156,7 +155,8 @@ protected:
         case Action::Drag: {
             const QPoint from = Thumb();
             const QPoint to(4 + Random(std::max(1, form->TrackBar1->width() - 8)), from.y());
-            QStringList steps = MoveTo(from) << "mousedown" << "1";
+            QStringList steps = MoveTo(from) << "mousedown"
+                                             << "1";
             for (int i = 1; i <= 3; ++i)
                 steps << MoveTo(from + (to - from) * i / 3);
             Xdotool(steps);
@@ -169,7 +169,8 @@ protected:
             int x = 4 + Random(std::max(1, form->TrackBar1->width() - 8));
             if (std::abs(x - thumb.x()) < 12)
                 x = thumb.x() < form->TrackBar1->width() / 2 ? form->TrackBar1->width() - 6 : 6;
-            Xdotool(MoveTo(QPoint(x, thumb.y())) << "click" << "1");
+            Xdotool(MoveTo(QPoint(x, thumb.y())) << "click"
+                                                 << "1");
             return true;
         }
         case Action::Key: {

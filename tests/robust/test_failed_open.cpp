@@ -37,7 +37,8 @@ struct Shown {
     friend std::ostream& operator<<(std::ostream& out, const Shown& s)
     {
         return out << '"' << s.caption.toStdString() << "\" \"" << s.size.toStdString() << "\" \""
-                   << s.time.toStdString() << "\" max " << s.max << " at " << s.position << (s.timer ? " timer on" : " timer off");
+                   << s.time.toStdString() << "\" max " << s.max << " at " << s.position
+                   << (s.timer ? " timer on" : " timer off");
     }
 };
 
@@ -47,7 +48,7 @@ std::vector<Shown> atCreate; // what the window showed as each open asked for a 
 Shown Show(const TForm1& f)
 {
     return {f.Caption(), f.Label_VideoSize->Caption(), f.Label_Time->Caption(), f.TrackBar1->Max(),
-            f.TrackBar1->Position(), f.Timer1->Enabled()};
+        f.TrackBar1->Position(), f.Timer1->Enabled()};
 }
 
 // The engine's own factory, noting what the window shows at the moment the handler asks for

@@ -20,9 +20,15 @@ inline std::size_t CountEntries(const char* folder)
 }
 
 // The iterator's own descriptor is among those counted, the same one every time.
-inline std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+inline std::size_t OpenDescriptors()
+{
+    return CountEntries("/proc/self/fd");
+}
 
-inline std::size_t Threads() { return CountEntries("/proc/self/task"); }
+inline std::size_t Threads()
+{
+    return CountEntries("/proc/self/task");
+}
 
 // Resident memory in MiB.
 inline double ResidentMiB()
@@ -41,7 +47,7 @@ inline std::string DescribeDescriptors()
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         text += entry.path().filename().string() + " -> " +
-                std::filesystem::read_symlink(entry.path(), error).string() + "\n";
+            std::filesystem::read_symlink(entry.path(), error).string() + "\n";
     }
     return text;
 }

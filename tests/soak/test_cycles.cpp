@@ -36,8 +36,8 @@ int cycles = 60;
 constexpr int WarmUpCycles = 12;
 
 using Kind = TestMedia::Kind;
-constexpr Kind Playable[] = {Kind::WebmVp8Vorbis, Kind::Mp4H264Aac, Kind::OggTheoraVorbis,
-                             Kind::VideoOnlyMp4,  Kind::Mp3,        Kind::Wav};
+constexpr Kind Playable[] = {
+    Kind::WebmVp8Vorbis, Kind::Mp4H264Aac, Kind::OggTheoraVorbis, Kind::VideoOnlyMp4, Kind::Mp3, Kind::Wav};
 constexpr Kind Unplayable[] = {Kind::NotMedia, Kind::Empty, Kind::Directory, Kind::Missing};
 
 int deadlockWarnings = 0;
@@ -128,14 +128,14 @@ std::string Growth(const std::map<std::string, int>& before, const std::map<std:
 void Cycle(int index)
 {
     const bool playable = index % 2 == 0;
-    const Kind kind = playable ? Playable[(index / 2) % std::size(Playable)]
-                               : Unplayable[(index / 2) % std::size(Unplayable)];
+    const Kind kind =
+        playable ? Playable[(index / 2) % std::size(Playable)] : Unplayable[(index / 2) % std::size(Unplayable)];
     const QString path = QString::fromStdString(TestMedia::Path(kind));
     SCOPED_TRACE(path.toStdString());
 
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
     const HRESULT rendered = graph->RenderFile(reinterpret_cast<LPCWSTR>(path.utf16()), nullptr);
     ASSERT_EQ(SUCCEEDED(rendered), playable) << std::hex << rendered;
 
@@ -211,15 +211,17 @@ TEST(Cycles, NothingIsLeftBehind)
     std::printf("cycles: %d (%d to warm up)\n", cycles, WarmUpCycles);
     std::printf("open descriptors: %zu after warm-up, %zu after the cycles\n", descriptors, descriptorsAfter);
     std::printf("threads: %zu after warm-up, %zu after the cycles (at most %zu during them)\n", threads, threadsAfter,
-                mostThreads);
+        mostThreads);
     std::printf("resident memory: %.1f MiB after warm-up, ", residentAtStart);
     if (residentAt50 > 0)
         std::printf("%.1f MiB at cycle 50, %.1f MiB at cycle %d: %+.1f MiB from 50 to %d\n", residentAt50,
-                    residentAtEnd, cycles, residentAtEnd - residentAt50, cycles);
+            residentAtEnd, cycles, residentAtEnd - residentAt50, cycles);
     else
         std::printf("%.1f MiB at cycle %d\n", residentAtEnd, cycles);
 
-    EXPECT_EQ(descriptorsAfter, descriptors) << "before:\n" << descriptorNames << "after:\n" << soak::DescribeDescriptors();
+    EXPECT_EQ(descriptorsAfter, descriptors) << "before:\n"
+                                             << descriptorNames << "after:\n"
+                                             << soak::DescribeDescriptors();
     EXPECT_LE(threadsAfter, threads);
     // A sanity bound only; the figure above is what to watch. Most of the growth is glibc's
     // malloc spreading over per-thread arenas as each pipeline's threads come and go (with
@@ -231,8 +233,9 @@ TEST(Cycles, NothingIsLeftBehind)
     if (tracer) {
         const std::map<std::string, int> liveAfter = LiveObjects(tracer);
         const std::string grown = Growth(liveBefore, liveAfter, false);
-        std::printf("leaks tracer: %s\n", grown.empty() ? "no object type has more live objects than after warm-up"
-                                                        : ("more live objects than after warm-up:\n" + grown).c_str());
+        std::printf("leaks tracer: %s\n",
+            grown.empty() ? "no object type has more live objects than after warm-up"
+                          : ("more live objects than after warm-up:\n" + grown).c_str());
         if (const std::string known = Growth(liveBefore, liveAfter, true); !known.empty())
             std::printf("left behind by GStreamer's playbin itself:\n%s", known.c_str());
         EXPECT_TRUE(grown.empty()) << grown;

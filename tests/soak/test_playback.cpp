@@ -35,14 +35,14 @@ std::string LongFilm()
 {
     const std::string path = TestMedia::Folder() + "/soak-vp8-vorbis-160x120-25min.webm";
     if (!QFileInfo::exists(QString::fromStdString(path))) {
-        const QString part = QString::fromStdString(path + ".part-" + std::to_string(QCoreApplication::applicationPid()));
-        const int rc = QProcess::execute(
-            "gst-launch-1.0",
+        const QString part =
+            QString::fromStdString(path + ".part-" + std::to_string(QCoreApplication::applicationPid()));
+        const int rc = QProcess::execute("gst-launch-1.0",
             {"-q", "videotestsrc", QString("num-buffers=%1").arg(FilmSeconds * 5), "pattern=smpte", "!",
-             "video/x-raw,width=160,height=120,framerate=5/1", "!", "vp8enc", "deadline=1", "keyframe-max-dist=50", "!",
-             "queue", "!", "webmmux", "name=m", "!", "filesink", "location=" + part, "audiotestsrc",
-             QString("num-buffers=%1").arg(FilmSeconds * 10), "samplesperbuffer=1600", "!",
-             "audio/x-raw,rate=16000,channels=1", "!", "audioconvert", "!", "vorbisenc", "!", "queue", "!", "m."});
+                "video/x-raw,width=160,height=120,framerate=5/1", "!", "vp8enc", "deadline=1", "keyframe-max-dist=50",
+                "!", "queue", "!", "webmmux", "name=m", "!", "filesink", "location=" + part, "audiotestsrc",
+                QString("num-buffers=%1").arg(FilmSeconds * 10), "samplesperbuffer=1600", "!",
+                "audio/x-raw,rate=16000,channels=1", "!", "audioconvert", "!", "vorbisenc", "!", "queue", "!", "m."});
         if (rc != 0 || !QFile::rename(part, QString::fromStdString(path)))
             throw std::runtime_error("cannot make " + path);
     }
@@ -116,21 +116,23 @@ TEST(Playback, PlaysOnWithoutPilingUp)
     QElapsedTimer clock;
     clock.start();
     const qint64 end = static_cast<qint64>(minutes * 60'000);
-    std::printf("playing %s for %.1f min; resident memory at start: %.1f MiB\n", qPrintable(film), minutes,
-                residentAtStart);
+    std::printf(
+        "playing %s for %.1f min; resident memory at start: %.1f MiB\n", qPrintable(film), minutes, residentAtStart);
 
     for (qint64 next = SampleSeconds * 1000; clock.elapsed() < end; next += SampleSeconds * 1000) {
         const long ticksBefore = ticks;
-        WaitUntil([&] {
-            // At the end of the film the user rewinds it and plays on.
-            if (form.TrackBar1->Position() >= FilmSeconds) {
-                form.Button_Stop->click();
-                form.Button_Play->click();
-                ++rewinds;
-                lastShown = 0;
-            }
-            return clock.elapsed() >= std::min(next, end);
-        }, SampleSeconds * 1000 + RenderTimeoutMs);
+        WaitUntil(
+            [&] {
+                // At the end of the film the user rewinds it and plays on.
+                if (form.TrackBar1->Position() >= FilmSeconds) {
+                    form.Button_Stop->click();
+                    form.Button_Play->click();
+                    ++rewinds;
+                    lastShown = 0;
+                }
+                return clock.elapsed() >= std::min(next, end);
+            },
+            SampleSeconds * 1000 + RenderTimeoutMs);
 
         const qint64 lag = LoopLagMs();
         worstLag = std::max(worstLag, lag);
@@ -140,9 +142,8 @@ TEST(Playback, PlaysOnWithoutPilingUp)
         if (residentAfterAMinute == 0 && clock.elapsed() >= 60'000)
             residentAfterAMinute = resident;
         std::printf("%6.1f s: %s, %ld ticks, loop lag %lld ms, %.1f MiB resident, %zu threads, %zu descriptors\n",
-                    static_cast<double>(clock.elapsed()) / 1000.0, qPrintable(form.Label_Time->Caption()),
-                    ticks - ticksBefore, static_cast<long long>(lag), resident, soak::Threads(),
-                    soak::OpenDescriptors());
+            static_cast<double>(clock.elapsed()) / 1000.0, qPrintable(form.Label_Time->Caption()), ticks - ticksBefore,
+            static_cast<long long>(lag), resident, soak::Threads(), soak::OpenDescriptors());
         std::fflush(stdout);
 
         EXPECT_TRUE(timeText.match(form.Label_Time->Caption()).hasMatch()) << form.Label_Time->Caption().toStdString();
@@ -154,10 +155,10 @@ TEST(Playback, PlaysOnWithoutPilingUp)
     const double residentAtEnd = soak::ResidentMiB();
     std::printf("played %ld s of media in %.1f s of playing (%d rewinds), %ld ticks, longest gap between ticks %lld "
                 "ms, worst loop lag %lld ms\n",
-                played, static_cast<double>(clock.elapsed()) / 1000.0, rewinds, ticks,
-                static_cast<long long>(longestGap), static_cast<long long>(worstLag));
+        played, static_cast<double>(clock.elapsed()) / 1000.0, rewinds, ticks, static_cast<long long>(longestGap),
+        static_cast<long long>(worstLag));
     std::printf("resident memory: %.1f MiB at start, %.1f MiB after a minute, %.1f MiB at the end\n", residentAtStart,
-                residentAfterAMinute, residentAtEnd);
+        residentAfterAMinute, residentAtEnd);
 
     // Bounds for a stall, not for speed: as long as the longest open may block the loop.
     EXPECT_LT(longestGap, RenderTimeoutMs);

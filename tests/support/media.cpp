@@ -34,56 +34,47 @@ struct Recipe {
 const Recipe* RecipeOf(TestMedia::Kind kind)
 {
     using Kind = TestMedia::Kind;
-    static const Recipe webm{
-        "webm-vp8-vorbis-320x240-3s.webm",
+    static const Recipe webm{"webm-vp8-vorbis-320x240-3s.webm",
         "videotestsrc num-buffers=75 ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
         " ! vp8enc deadline=1 keyframe-max-dist=25 ! queue ! webmmux name=mux ! filesink name=sink"
         " audiotestsrc num-buffers=150 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
         " ! audioconvert ! vorbisenc ! queue ! mux.",
         {3.0, 320, 240, true}};
-    static const Recipe mp4{
-        "mp4-h264-aac-176x144-3s.mp4",
+    static const Recipe mp4{"mp4-h264-aac-176x144-3s.mp4",
         "videotestsrc num-buffers=75 ! video/x-raw,format=I420,width=176,height=144,framerate=25/1"
         " ! x264enc speed-preset=ultrafast key-int-max=25 bframes=0 ! h264parse ! queue"
         " ! mp4mux name=mux ! filesink name=sink"
         " audiotestsrc num-buffers=150 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
         " ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.",
         {3.0, 176, 144, true}};
-    static const Recipe ogg{
-        "ogg-theora-vorbis-240x180-3s.ogg",
+    static const Recipe ogg{"ogg-theora-vorbis-240x180-3s.ogg",
         "videotestsrc num-buffers=75 ! video/x-raw,format=I420,width=240,height=180,framerate=25/1"
         " ! theoraenc ! queue ! oggmux name=mux ! filesink name=sink"
         " audiotestsrc num-buffers=150 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
         " ! audioconvert ! vorbisenc ! queue ! mux.",
         {3.0, 240, 180, true}};
-    static const Recipe videoOnly{
-        "mp4-h264-200x150-2s.mp4",
+    static const Recipe videoOnly{"mp4-h264-200x150-2s.mp4",
         "videotestsrc num-buffers=50 pattern=ball ! video/x-raw,format=I420,width=200,height=150,framerate=25/1"
         " ! x264enc speed-preset=ultrafast key-int-max=25 bframes=0 ! h264parse ! mp4mux ! filesink name=sink",
         {2.0, 200, 150, false}};
-    static const Recipe shortWebm{
-        "webm-vp8-vorbis-160x120-0.5s.webm",
+    static const Recipe shortWebm{"webm-vp8-vorbis-160x120-0.5s.webm",
         "videotestsrc num-buffers=12 ! video/x-raw,format=I420,width=160,height=120,framerate=24/1"
         " ! vp8enc deadline=1 ! queue ! webmmux name=mux ! filesink name=sink"
         " audiotestsrc num-buffers=25 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
         " ! audioconvert ! vorbisenc ! queue ! mux.",
         {0.5, 160, 120, true}};
-    static const Recipe mp3{
-        "mp3-64k-mono-xing-2s.mp3",
+    static const Recipe mp3{"mp3-64k-mono-xing-2s.mp3",
         "audiotestsrc num-buffers=100 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=1"
         " ! audioconvert ! lamemp3enc target=bitrate bitrate=64 cbr=true ! xingmux ! filesink name=sink",
         {2.0, 0, 0, true}};
-    static const Recipe mp3Bare{
-        "mp3-64k-mono-bare-2s.mp3",
+    static const Recipe mp3Bare{"mp3-64k-mono-bare-2s.mp3",
         "audiotestsrc num-buffers=100 samplesperbuffer=882 wave=square ! audio/x-raw,rate=44100,channels=1"
         " ! audioconvert ! lamemp3enc target=bitrate bitrate=64 cbr=true ! filesink name=sink",
         {2.0, 0, 0, true}};
-    static const Recipe png{
-        "png-64x48.png",
+    static const Recipe png{"png-64x48.png",
         "videotestsrc num-buffers=1 ! video/x-raw,width=64,height=48 ! pngenc ! filesink name=sink",
         {0.0, 64, 48, false}};
-    static const Recipe wav{
-        "wav-s16-22050-mono-2s.wav",
+    static const Recipe wav{"wav-s16-22050-mono-2s.wav",
         "audiotestsrc num-buffers=100 samplesperbuffer=441 ! audio/x-raw,format=S16LE,rate=22050,channels=1"
         " ! wavenc ! filesink name=sink",
         {2.0, 0, 0, true}};
@@ -143,8 +134,8 @@ void Encode(const Recipe& recipe, const fs::path& target)
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         failure = "cannot start";
     if (failure.empty()) {
-        GstMessage* message = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                                         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus, 120 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
         if (!message) {
             failure = "timed out";
         } else {
@@ -245,11 +236,10 @@ std::string Damaged(TestMedia::Kind from, const fs::path& target, Damage damage)
 {
     const fs::path source = TestMedia::Path(from);
     return Made(target, [&](const fs::path& part) {
-               std::vector<char> bytes = ReadAll(source);
-               damage(bytes);
-               WriteAll(part, bytes);
-           })
-        .string();
+        std::vector<char> bytes = ReadAll(source);
+        damage(bytes);
+        WriteAll(part, bytes);
+    }).string();
 }
 
 void Overwrite(std::vector<char>& bytes, std::size_t at, std::size_t count, std::uint32_t seed)
@@ -297,7 +287,8 @@ void Link(const fs::path& target, const fs::path& to)
     fs::rename(part, target);
 }
 
-std::recursive_mutex makeMutex; // one maker per process (fixtures are made from fixtures); other processes are kept apart by the renames
+std::recursive_mutex
+    makeMutex; // one maker per process (fixtures are made from fixtures); other processes are kept apart by the renames
 
 } // namespace
 
@@ -363,12 +354,12 @@ std::string TestMedia::Path(Kind kind)
     case Kind::GarbledMp4: {
         const bool webm = kind == Kind::GarbledWebm;
         return Damaged(webm ? Kind::WebmVp8Vorbis : Kind::Mp4H264Aac,
-                       folder / (webm ? "garbled-middle.webm" : "garbled-middle.mp4"),
-                       [](std::vector<char>& b) { Overwrite(b, b.size() / 2, 16 * 1024, 3u); });
+            folder / (webm ? "garbled-middle.webm" : "garbled-middle.mp4"),
+            [](std::vector<char>& b) { Overwrite(b, b.size() / 2, 16 * 1024, 3u); });
     }
     case Kind::BadMatroskaHeader:
         return Damaged(Kind::WebmVp8Vorbis, folder / "bad-ebml-header.webm",
-                       [](std::vector<char>& b) { Overwrite(b, 4, 60, 5u); });
+            [](std::vector<char>& b) { Overwrite(b, 4, 60, 5u); });
     case Kind::SparseWav: {
         const fs::path path = folder / "sparse-3g.wav";
         Made(path, WriteSparseWav);
@@ -451,9 +442,8 @@ std::string TestMedia::Truncated(Kind kind, int percent)
     const fs::path source = Path(kind);
     const std::lock_guard lock(makeMutex);
     const fs::path target = fs::path(Folder()) / ("cut-" + std::to_string(percent) + "-" + source.filename().string());
-    return Damaged(kind, target, [percent](std::vector<char>& b) {
-        b.resize(b.size() * static_cast<std::size_t>(percent) / 100);
-    });
+    return Damaged(kind, target,
+        [percent](std::vector<char>& b) { b.resize(b.size() * static_cast<std::size_t>(percent) / 100); });
 }
 
 std::string TestMedia::FreshCopy(Kind kind, std::string_view fileName)

@@ -22,9 +22,9 @@ public:
         NotMedia,        // 64 KiB of noise no demuxer recognises
         Empty,           // zero bytes
         Directory,
-        Pipe,            // a named pipe with no writer
-        Missing,         // a name in the cache folder with nothing behind it
-        Png,             // a 64x48 still image
+        Pipe,    // a named pipe with no writer
+        Missing, // a name in the cache folder with nothing behind it
+        Png,     // a 64x48 still image
 
         // Damaged or disguised files, made from the ones above.
         OneByte,           // the first byte of the WebM

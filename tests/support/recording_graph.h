@@ -79,7 +79,10 @@ private:
 // around the engine's own. Needs an apartment on the calling thread.
 class RecordingGraphs final : public IClassFactory {
 public:
-    RecordingGraphs() { CoRegisterClassObject(CLSID_FilterGraph, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_); }
+    RecordingGraphs()
+    {
+        CoRegisterClassObject(CLSID_FilterGraph, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+    }
     ~RecordingGraphs() { CoRevokeClassObject(cookie_); }
     RecordingGraphs(const RecordingGraphs&) = delete;
     RecordingGraphs& operator=(const RecordingGraphs&) = delete;

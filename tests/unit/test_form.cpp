@@ -46,7 +46,8 @@ protected:
         auto& calls = log.calls;
         for (std::size_t i = before; i + 1 < calls.size();) {
             if (calls[i].ends_with(".get_Duration") && calls[i + 1].ends_with(".get_CurrentPosition"))
-                calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(i), calls.begin() + static_cast<std::ptrdiff_t>(i + 2));
+                calls.erase(
+                    calls.begin() + static_cast<std::ptrdiff_t>(i), calls.begin() + static_cast<std::ptrdiff_t>(i + 2));
             else
                 ++i;
         }
@@ -116,10 +117,10 @@ TEST_F(FormTest, OpenRendersThePathShowsTheFileAndPlays)
 {
     Open(file);
     const std::string path = file.toStdString();
-    EXPECT_EQ(TakeCalls(), (Calls{"create", "graph1.RenderFile(" + path + ")", "graph1.QueryInterface(IBasicVideo)",
-                                  "graph1.get_VideoWidth", "graph1.get_VideoHeight",
-                                  "graph1.QueryInterface(IMediaPosition)", "graph1.get_Duration",
-                                  "graph1.QueryInterface(IMediaControl)", "graph1.Run"}));
+    EXPECT_EQ(TakeCalls(),
+        (Calls{"create", "graph1.RenderFile(" + path + ")", "graph1.QueryInterface(IBasicVideo)",
+            "graph1.get_VideoWidth", "graph1.get_VideoHeight", "graph1.QueryInterface(IMediaPosition)",
+            "graph1.get_Duration", "graph1.QueryInterface(IMediaControl)", "graph1.Run"}));
     EXPECT_EQ(form->Caption(), "Film #1 映画.webm");
     EXPECT_EQ(form->Label_VideoSize->Caption(), "640×480");
     EXPECT_EQ(form->TrackBar1->Max(), 500);
@@ -157,7 +158,7 @@ TEST_F(FormTest, FailedOpensLeaveNoFileAndTheWindowAsItWas)
         {"creation fails", E_FAIL, S_OK, {"create"}},
         {"creation gives another success code", S_FALSE, S_OK, {"create", "graph3.destroyed"}},
         {"render fails", S_OK, VFW_E_UNSUPPORTED_STREAM,
-         {"create", "graph4.RenderFile(" + path + ")", "graph4.destroyed"}},
+            {"create", "graph4.RenderFile(" + path + ")", "graph4.destroyed"}},
     };
     Open(file); // graph1, a 500 s film
     Open(file); // graph2 replaces it
@@ -265,25 +266,26 @@ TEST_F(FormTest, PlayPauseAndStopDriveTheGraph)
     // Stop rewinds, lets the graph cue, and puts the seek bar at 0; that move of the seek bar
     // is a seek to 0 as well. The time text keeps its last value.
     form->Button_Stop->click();
-    EXPECT_EQ(TakeCalls(), (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Stop",
-                                  "graph1.put_CurrentPosition(0)", "graph1.StopWhenReady",
-                                  "graph1.put_CurrentPosition(0)"}));
+    EXPECT_EQ(TakeCalls(),
+        (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Stop", "graph1.put_CurrentPosition(0)",
+            "graph1.StopWhenReady", "graph1.put_CurrentPosition(0)"}));
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_EQ(form->TrackBar1->Position(), 0);
     EXPECT_EQ(form->Label_Time->Caption(), time);
 
     // Any order, any number of times.
     form->Button_Stop->click();
-    EXPECT_EQ(TakeCalls(), (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Stop",
-                                  "graph1.put_CurrentPosition(0)", "graph1.StopWhenReady"}));
+    EXPECT_EQ(TakeCalls(),
+        (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Stop", "graph1.put_CurrentPosition(0)",
+            "graph1.StopWhenReady"}));
     form->Button_Pause->click();
     form->Button_Pause->click();
     form->Button_Play->click();
     form->Button_Play->click();
-    EXPECT_EQ(TakeCalls(), (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Pause",
-                                  "graph1.QueryInterface(IMediaControl)", "graph1.Pause",
-                                  "graph1.QueryInterface(IMediaControl)", "graph1.Run",
-                                  "graph1.QueryInterface(IMediaControl)", "graph1.Run"}));
+    EXPECT_EQ(TakeCalls(),
+        (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Pause", "graph1.QueryInterface(IMediaControl)",
+            "graph1.Pause", "graph1.QueryInterface(IMediaControl)", "graph1.Run",
+            "graph1.QueryInterface(IMediaControl)", "graph1.Run"}));
     EXPECT_TRUE(form->Timer1->Enabled());
 }
 
@@ -344,7 +346,12 @@ TEST_F(FormTest, TheSeekBarFiresItsChangeForEveryMoveOfItsPosition)
         {"the same value again", [&] { bar->setPosition(7); }, 7, 10, 0},
         {"past Max is pulled in", [&] { bar->setPosition(99); }, 10, 10, 1},
         {"below Min is pulled in", [&] { bar->setPosition(-3); }, 0, 10, 1},
-        {"a wider range", [&] { bar->setMax(500); bar->setPosition(300); }, 300, 500, 1},
+        {"a wider range",
+            [&] {
+                bar->setMax(500);
+                bar->setPosition(300);
+            },
+            300, 500, 1},
         {"a Max below the position pulls it down", [&] { bar->setMax(100); }, 100, 100, 1},
         {"a Max below Min is ignored", [&] { bar->setMax(-5); }, 100, 100, 0},
     };

@@ -28,11 +28,11 @@ TEST(SecondsToText, HoursMinutesSeconds)
         {3661, "1:01:01"},
         {3725.9, "1:02:05"},
         {36000, "10:00:00"},
-        {90061, "25:01:01"},           // past a day the hours go on
-        {1e12, "596523:14:07"},        // saturates at the largest whole second
+        {90061, "25:01:01"},    // past a day the hours go on
+        {1e12, "596523:14:07"}, // saturates at the largest whole second
         {INFINITY, "596523:14:07"},
-        {-1e12, "-596523:-14:-08"},    // and at the smallest
-        {-61.5, "0:-01:-01"},          // the remainder takes the dividend's sign
+        {-1e12, "-596523:-14:-08"}, // and at the smallest
+        {-61.5, "0:-01:-01"},       // the remainder takes the dividend's sign
         {std::nan(""), "0:00:00"},
     };
     for (const Case& c : cases)

@@ -27,12 +27,11 @@ std::string Film()
     // A minute of small video with sound: long enough for 30-second steps.
     const std::string path = TestMedia::Folder() + "/minute.webm";
     if (!QFileInfo::exists(QString::fromStdString(path))) {
-        const int rc = QProcess::execute(
-            "gst-launch-1.0",
+        const int rc = QProcess::execute("gst-launch-1.0",
             {"-q", "videotestsrc", "num-buffers=600", "!", "video/x-raw,width=160,height=120,framerate=10/1", "!",
-             "vp8enc", "deadline=1", "keyframe-max-dist=10", "!", "webmmux", "name=m", "!", "filesink",
-             QString::fromStdString("location=" + path + ".part"), "audiotestsrc", "num-buffers=2584", "!",
-             "audioconvert", "!", "vorbisenc", "!", "m."});
+                "vp8enc", "deadline=1", "keyframe-max-dist=10", "!", "webmmux", "name=m", "!", "filesink",
+                QString::fromStdString("location=" + path + ".part"), "audiotestsrc", "num-buffers=2584", "!",
+                "audioconvert", "!", "vorbisenc", "!", "m."});
         if (rc != 0 || !QFile::rename(QString::fromStdString(path + ".part"), QString::fromStdString(path)))
             throw std::runtime_error("cannot make " + path);
     }
@@ -67,9 +66,12 @@ protected:
         ASSERT_EQ(form->Caption(), "minute.webm");
         ASSERT_EQ(form->TrackBar1->Max(), 60);
         // With no window manager the engine's video window opens over ours: move it aside.
-        ASSERT_TRUE(WaitUntil([] { return QProcess::execute("xdotool", {"search", "--class", "GStreamer",
-                                                                         "windowmove", "%@", "600", "0"}) == 0; },
-                              5000));
+        ASSERT_TRUE(WaitUntil(
+            [] {
+                return QProcess::execute(
+                           "xdotool", {"search", "--class", "GStreamer", "windowmove", "%@", "600", "0"}) == 0;
+            },
+            5000));
         Xdotool({"windowraise", window});
         Xdotool({"windowfocus", window});
         seeks.clear();
@@ -95,12 +97,15 @@ protected:
         option.sliderValue = form->TrackBar1->value();
         option.tickPosition = form->TrackBar1->tickPosition();
         option.subControls = QStyle::SC_SliderHandle;
-        const QRect handle = form->TrackBar1->style()->subControlRect(QStyle::CC_Slider, &option,
-                                                                       QStyle::SC_SliderHandle, form->TrackBar1);
+        const QRect handle = form->TrackBar1->style()->subControlRect(
+            QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, form->TrackBar1);
         return form->TrackBar1->mapTo(form, handle.center());
     }
 
-    void MoveMouse(QPoint p) { Xdotool({"mousemove", "--window", window, QString::number(p.x()), QString::number(p.y())}); }
+    void MoveMouse(QPoint p)
+    {
+        Xdotool({"mousemove", "--window", window, QString::number(p.x()), QString::number(p.y())});
+    }
 
     // The second the time label shows.
     QString ShownTime() const { return form->Label_Time->Caption().section(u'/', 0, 0); }
@@ -114,7 +119,8 @@ protected:
 TEST_F(SeekBarTest, DuringPlaybackTheThumbStepsOnceASecondAndNothingSeeks)
 {
     std::vector<int> steps;
-    QObject::connect(form->TrackBar1, &TTrackBar::OnChange, form, [&] { steps.push_back(form->TrackBar1->Position()); });
+    QObject::connect(
+        form->TrackBar1, &TTrackBar::OnChange, form, [&] { steps.push_back(form->TrackBar1->Position()); });
     ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 3; }, 10000));
     EXPECT_TRUE(seeks.empty());
     ASSERT_FALSE(steps.empty());
@@ -181,7 +187,12 @@ TEST_F(SeekBarTest, KeysStepTheSeekBarAndEachStepSeeks)
         int expected;
     };
     const Step steps[] = {
-        {"Right", start + 30}, {"Next", start + 32}, {"Prior", start + 30}, {"Left", start}, {"End", 60}, {"Home", 0},
+        {"Right", start + 30},
+        {"Next", start + 32},
+        {"Prior", start + 30},
+        {"Left", start},
+        {"End", 60},
+        {"Home", 0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.key);
