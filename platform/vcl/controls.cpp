@@ -105,6 +105,9 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent)
 
 void TLabel::setCaption(const String& caption)
 {
+    // The time label is set ten times a second and changes once: the same text costs nothing.
+    if (caption == text())
+        return;
     setText(caption);
     FitToText();
 }

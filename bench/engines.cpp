@@ -1,0 +1,428 @@
+#include "bench/engines.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QWindow>
+
+#include <thread>
+
+namespace bench {
+
+using namespace std::chrono_literals;
+
+std::u16string Utf16(const std::string& utf8)
+{
+    return QString::fromStdString(utf8).toStdU16String();
+}
+
+std::optional<Clock::time_point> WaitUntilMovingPast(
+    double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    bool past = false; // the last reading was past `after`
+    double seen = 0;   // and this is what it read
+    Clock::time_point seenAt;
+    for (;;) {
+        QCoreApplication::processEvents();
+        const auto at = Clock::now();
+        const std::optional<double> position = read();
+        if (position && *position > after) {
+            if (past && *position > seen)
+                return seenAt;
+            past = true;
+            seen = *position;
+            seenAt = at;
+        } else {
+            past = false;
+        }
+        if (at > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void Pump(std::chrono::milliseconds span)
+{
+    const auto until = Clock::now() + span;
+    while (Clock::now() < until) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+bool WaitUntilExposed(QWidget& window)
+{
+    const auto deadline = Clock::now() + 5s;
+    while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
+        if (Clock::now() > deadline)
+            return false;
+        Pump(5ms);
+    }
+    return true;
+}
+
+HRESULT LayerGraph::Create()
+{
+    HRESULT hr =
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, builder_.PutVoid());
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = builder_->QueryInterface(IID_IMediaControl, control_.PutVoid())))
+        return hr;
+    return builder_->QueryInterface(IID_IMediaPosition, position_.PutVoid());
+}
+
+HRESULT LayerGraph::Render(const std::string& path)
+{
+    const std::u16string name = Utf16(path);
+    return builder_->RenderFile(name.c_str(), nullptr);
+}
+
+std::optional<double> LayerGraph::Position()
+{
+    REFTIME t = 0;
+    if (!position_ || FAILED(position_->get_CurrentPosition(&t)))
+        return std::nullopt;
+    return t;
+}
+
+void LayerGraph::Release()
+{
+    position_ = nullptr;
+    control_ = nullptr;
+    builder_ = nullptr;
+}
+
+BarePlaybin::~BarePlaybin()
+{
+    if (pipeline_)
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+}
+
+bool BarePlaybin::Open(const std::string& path)
+{
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    if (!uri)
+        return false;
+    GstElement* made = gst_element_factory_make("playbin", nullptr);
+    if (!made) {
+        g_free(uri);
+        return false;
+    }
+    pipeline_.reset(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
+    g_object_set(pipeline_.get(), "uri", uri, nullptr);
+    g_free(uri);
+    bus_.reset(gst_element_get_bus(pipeline_.get()));
+
+    switch (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED)) {
+    case GST_STATE_CHANGE_FAILURE:
+        return false;
+    case GST_STATE_CHANGE_SUCCESS:
+    case GST_STATE_CHANGE_NO_PREROLL:
+        return true;
+    case GST_STATE_CHANGE_ASYNC:
+        break;
+    }
+    const auto deadline = Clock::now() + 10s;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        GstMessage* message = gst_bus_timed_pop_filtered(bus_.get(), static_cast<GstClockTime>(left),
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
+        if (!message)
+            return false;
+        const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+        const bool done = !error && GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(pipeline_.get());
+        gst_message_unref(message);
+        if (error)
+            return false;
+        if (done)
+            return true;
+    }
+}
+
+void BarePlaybin::Play()
+{
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+}
+
+void BarePlaybin::Pause()
+{
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+}
+
+bool BarePlaybin::Seek(double seconds)
+{
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    const auto at = static_cast<gint64>(seconds * static_cast<double>(GST_SECOND));
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at))
+        return false;
+    seeking_ = true;
+    return true;
+}
+
+void BarePlaybin::Drain()
+{
+    while (GstMessage* message = gst_bus_pop(bus_.get())) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ASYNC_DONE &&
+            GST_MESSAGE_SRC(message) == GST_OBJECT_CAST(pipeline_.get()))
+            seeking_ = false;
+        gst_message_unref(message);
+    }
+}
+
+std::optional<double> BarePlaybin::Position()
+{
+    Drain();
+    if (seeking_)
+        return std::nullopt;
+    gint64 t = 0;
+    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &t) || t < 0)
+        return std::nullopt;
+    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+}
+
+std::optional<double> BarePlaybin::Duration()
+{
+    gint64 t = 0;
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &t) || t < 0)
+        return std::nullopt;
+    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+}
+
+// ---- The recording proxy around the engine's graphs ----
+
+namespace {
+
+class StampedGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
+public:
+    StampedGraph(ComPtr<IUnknown> inner, OpenStamps& stamps) : inner_(std::move(inner)), stamps_(stamps)
+    {
+        inner_->QueryInterface(IID_IGraphBuilder, builder_.PutVoid());
+        inner_->QueryInterface(IID_IMediaControl, control_.PutVoid());
+        inner_->QueryInterface(IID_IMediaPosition, position_.PutVoid());
+        inner_->QueryInterface(IID_IBasicVideo, video_.PutVoid());
+    }
+    StampedGraph(const StampedGraph&) = delete;
+    StampedGraph& operator=(const StampedGraph&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
+            *ppv = static_cast<IGraphBuilder*>(this);
+        else if (riid == IID_IMediaControl)
+            *ppv = static_cast<IMediaControl*>(this);
+        else if (riid == IID_IMediaPosition)
+            *ppv = static_cast<IMediaPosition*>(this);
+        else if (riid == IID_IBasicVideo && video_)
+            *ppv = static_cast<IBasicVideo*>(this);
+        else
+            return *ppv = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT RenderFile(LPCWSTR file, LPCWSTR list) override
+    {
+        stamps_.renderEntered = Clock::now();
+        const HRESULT hr = builder_->RenderFile(file, list);
+        stamps_.renderReturned = Clock::now();
+        stamps_.rendered = SUCCEEDED(hr);
+        return hr;
+    }
+    HRESULT Run() override
+    {
+        if (!stamps_.ran) {
+            stamps_.runEntered = Clock::now();
+            stamps_.ran = true;
+        }
+        return control_->Run();
+    }
+    HRESULT Pause() override { return control_->Pause(); }
+    HRESULT Stop() override { return control_->Stop(); }
+    HRESULT StopWhenReady() override { return control_->StopWhenReady(); }
+    HRESULT get_Duration(REFTIME* t) override { return position_->get_Duration(t); }
+    HRESULT get_CurrentPosition(REFTIME* t) override { return position_->get_CurrentPosition(t); }
+    HRESULT put_CurrentPosition(REFTIME t) override { return position_->put_CurrentPosition(t); }
+    HRESULT get_VideoWidth(std::int32_t* w) override { return video_->get_VideoWidth(w); }
+    HRESULT get_VideoHeight(std::int32_t* h) override { return video_->get_VideoHeight(h); }
+
+private:
+    ~StampedGraph() = default;
+    ComPtr<IUnknown> inner_;
+    ComPtr<IGraphBuilder> builder_;
+    ComPtr<IMediaControl> control_;
+    ComPtr<IMediaPosition> position_;
+    ComPtr<IBasicVideo> video_;
+    OpenStamps& stamps_;
+    ULONG refs_ = 1;
+};
+
+} // namespace
+
+struct StampedEngine::Factory final : IClassFactory {
+    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return *ppv = nullptr, E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        stamps = OpenStamps{};
+        stamps.createEntered = Clock::now();
+        ComPtr<IClassFactory> engine;
+        HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid());
+        ComPtr<IUnknown> inner;
+        if (SUCCEEDED(hr))
+            hr = engine->CreateInstance(outer, IID_IUnknown, inner.PutVoid());
+        if (SUCCEEDED(hr)) {
+            auto* graph = new StampedGraph(std::move(inner), stamps);
+            graph->QueryInterface(IID_IMediaPosition, newest.PutVoid());
+            hr = graph->QueryInterface(riid, ppv);
+            graph->Release();
+        }
+        stamps.createReturned = Clock::now();
+        return hr;
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+    OpenStamps stamps;
+    ComPtr<IMediaPosition> newest;
+    ULONG refs = 1;
+
+private:
+    ~Factory() = default;
+};
+
+StampedEngine::StampedEngine() : factory_(new Factory)
+{
+    CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+}
+
+StampedEngine::~StampedEngine()
+{
+    factory_->newest = nullptr;
+    CoRevokeClassObject(cookie_);
+    factory_->Release();
+}
+
+OpenStamps& StampedEngine::Stamps()
+{
+    return factory_->stamps;
+}
+
+std::optional<double> StampedEngine::Position()
+{
+    REFTIME t = 0;
+    if (!factory_->newest || FAILED(factory_->newest->get_CurrentPosition(&t)))
+        return std::nullopt;
+    return t;
+}
+
+std::optional<double> StampedEngine::Duration()
+{
+    REFTIME t = 0;
+    if (!factory_->newest || FAILED(factory_->newest->get_Duration(&t)))
+        return std::nullopt;
+    return t;
+}
+
+void StampedEngine::LetGo()
+{
+    factory_->newest = nullptr;
+}
+
+// ---- Sinks ----
+
+std::string PreferFakeSinks()
+{
+    gst_init(nullptr, nullptr);
+    std::string ranks;
+    GList* sinks = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_AUDIOVIDEO_SINKS, GST_RANK_NONE);
+    for (GList* s = sinks; s; s = s->next) {
+        auto* feature = GST_PLUGIN_FEATURE(s->data);
+        const std::string name = GST_OBJECT_NAME(feature);
+        const bool fake = name == "fakevideosink" || name == "fakeaudiosink";
+        gst_plugin_feature_set_rank(feature, fake ? GST_RANK_PRIMARY + 100 : GST_RANK_NONE);
+        ranks += (ranks.empty() ? "" : ",") + name + (fake ? ":MAX" : ":NONE");
+    }
+    gst_plugin_feature_list_free(sinks);
+    return ranks;
+}
+
+// ---- Loading the engine ahead of the first open ----
+
+double WarmUpEngine(WarmUp depth)
+{
+    const auto start = Clock::now();
+    gst_init(nullptr, nullptr);
+    if (depth == WarmUp::Init)
+        return Milliseconds(Clock::now() - start);
+
+    auto load = [](GstPluginFeature* feature) {
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(feature))
+            gst_object_unref(loaded);
+    };
+    // What every playbin is built of, whatever the file: the playbin itself, the source,
+    // typefinding, decodebin's queues, the automatic sinks and the converters in front of them.
+    static const char* const plumbing[] = {
+        "playbin",
+        "uridecodebin",
+        "decodebin",
+        "typefind",
+        "filesrc",
+        "queue",
+        "multiqueue",
+        "autovideosink",
+        "autoaudiosink",
+        "videoconvert",
+        "videoscale",
+        "audioconvert",
+        "audioresample",
+        "volume",
+    };
+    for (const char* name : plumbing) {
+        if (GstPluginFeature* feature = gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY)) {
+            load(feature);
+            gst_object_unref(feature);
+        }
+    }
+    // Typefinding asks every typefinder.
+    GList* finders = gst_type_find_factory_get_list();
+    for (GList* f = finders; f; f = f->next)
+        load(GST_PLUGIN_FEATURE(f->data));
+    gst_plugin_feature_list_free(finders);
+
+    if (depth == WarmUp::Decoders) {
+        // Demuxers, parsers and decoders that decodebin would consider, and the sinks.
+        GList* factories = gst_element_factory_list_get_elements(
+            GST_ELEMENT_FACTORY_TYPE_DECODABLE | GST_ELEMENT_FACTORY_TYPE_AUDIOVIDEO_SINKS, GST_RANK_MARGINAL);
+        for (GList* f = factories; f; f = f->next)
+            load(GST_PLUGIN_FEATURE(f->data));
+        gst_plugin_feature_list_free(factories);
+    }
+    return Milliseconds(Clock::now() - start);
+}
+
+} // namespace bench

@@ -1,0 +1,478 @@
+#include "bench/inprocess.h"
+
+#include "bench/engines.h"
+#include "main.h"
+#include "tests/support/dialog_driver.h"
+
+#include <QLabel>
+#include <QSlider>
+#include <QWidget>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace bench {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto MoveLimit = 10s;
+
+} // namespace
+
+std::optional<Fields> OpenWithForm(TForm1& form, StampedEngine& engine, const std::string& path)
+{
+    CloseForm(form, engine);
+    engine.Stamps() = OpenStamps{};
+    // The dialog starts with nothing chosen. With the last file chosen in its list (it opens on
+    // the remembered name), the driver's typed name would be added to that choice rather than
+    // replace it, since its name field has no focus here, and the dialog would give the old file.
+    form.OpenDialog1->setFileName(String());
+    const QString name = QString::fromStdString(path);
+    AnswerFileDialog(name);
+    form.Button_Open->click();
+    const OpenStamps& s = engine.Stamps();
+    if (!s.rendered || !s.ran || form.Caption() != ExtractFileName(name))
+        return std::nullopt;
+    const auto moving = WaitUntilMovingPast(
+        0, [&] { return engine.Position(); }, MoveLimit);
+    if (!moving)
+        return std::nullopt;
+    return Fields{
+        {"total", Milliseconds(*moving - s.createEntered)},
+        {"create", Milliseconds(s.createReturned - s.createEntered)},
+        {"render", Milliseconds(s.renderReturned - s.renderEntered)},
+        {"handler", Milliseconds(s.runEntered - s.renderReturned)},
+        {"advance", Milliseconds(*moving - s.runEntered)},
+    };
+}
+
+void CloseForm(TForm1& form, StampedEngine& engine)
+{
+    form.FormDestroy(nullptr);
+    form.Timer1->setEnabled(false); // nothing to show until the next open starts it again
+    engine.LetGo();
+    Pump(20ms);
+}
+
+std::optional<Fields> OpenBare(const std::string& path, bool initialise)
+{
+    const auto start = Clock::now();
+    if (initialise)
+        gst_init(nullptr, nullptr);
+    const auto initialised = Clock::now();
+    BarePlaybin playbin;
+    if (!playbin.Open(path))
+        return std::nullopt;
+    const auto prerolled = Clock::now();
+    playbin.Play();
+    const auto moving = WaitUntilMovingPast(
+        0, [&] { return playbin.Position(); }, MoveLimit);
+    if (!moving)
+        return std::nullopt;
+    return Fields{
+        {"total", Milliseconds(*moving - start)},
+        {"init", Milliseconds(initialised - start)},
+        {"preroll", Milliseconds(prerolled - initialised)},
+        {"advance", Milliseconds(*moving - prerolled)},
+    };
+}
+
+namespace {
+
+// Both sides of a seek measure, on whichever engine `Side` wraps.
+template <class Side>
+std::optional<Fields> Seeks(Side& side, double start, double target)
+{
+    auto past = [&](double t) {
+        return WaitUntilMovingPast(
+            t, [&] { return side.Position(); }, MoveLimit);
+    };
+    side.Run();
+    if (!past(0))
+        return std::nullopt;
+
+    // Playing: from the seek call to playing past the target.
+    side.Seek(start);
+    if (!past(start))
+        return std::nullopt;
+    auto asked = Clock::now();
+    side.Seek(target);
+    const auto playing = past(target);
+    if (!playing)
+        return std::nullopt;
+    const double playingMs = Milliseconds(*playing - asked);
+
+    // Paused: the seek is asked for while paused and Run follows at once (a seek bar move,
+    // then "再生"); to playing past the target.
+    side.Seek(start);
+    if (!past(start))
+        return std::nullopt;
+    side.Pause();
+    Pump(150ms);
+    asked = Clock::now();
+    side.Seek(target);
+    side.Run();
+    const auto paused = past(target);
+    if (!paused)
+        return std::nullopt;
+    return Fields{{"playing", playingMs}, {"paused", Milliseconds(*paused - asked)}};
+}
+
+// The bare playbin with the layer's verbs, for Seeks.
+struct BareSide {
+    BarePlaybin playbin;
+    void Run() { playbin.Play(); }
+    void Pause() { playbin.Pause(); }
+    void Seek(double t) { playbin.Seek(t); }
+    std::optional<double> Position() { return playbin.Position(); }
+};
+
+} // namespace
+
+std::optional<Fields> SeekWithLayer(const std::string& path, double start, double target)
+{
+    LayerGraph graph;
+    if (FAILED(graph.Create()) || FAILED(graph.Render(path)))
+        return std::nullopt;
+    return Seeks(graph, start, target);
+}
+
+std::optional<Fields> SeekBare(const std::string& path, double start, double target)
+{
+    BareSide side;
+    if (!side.playbin.Open(path))
+        return std::nullopt;
+    return Seeks(side, start, target);
+}
+
+namespace {
+
+// Thread CPU and wall time of one call, µs.
+template <class Call>
+void Cost(Call&& call, std::vector<double>& cpu, std::vector<double>* wall = nullptr)
+{
+    const auto startWall = Clock::now();
+    const double start = ThreadCpuMicroseconds();
+    call();
+    cpu.push_back(ThreadCpuMicroseconds() - start);
+    if (wall)
+        wall->push_back(Milliseconds(Clock::now() - startWall) * 1000);
+}
+
+// Each step after the same idle time, one kind of step at a time: a call that follows another
+// finds warm caches and would look cheaper than it is in a tick.
+constexpr auto TickSpacing = 5ms;
+constexpr int TickSteps = 6;
+
+} // namespace
+
+std::optional<TickSamples> TicksWithForm(TForm1& form, StampedEngine& engine, const std::string& path, int count)
+{
+    if (!OpenWithForm(form, engine, path))
+        return std::nullopt;
+    // Only the ticks made here: the form's own timer would tick in between.
+    form.Timer1->setEnabled(false);
+    Pump(300ms);
+    TickSamples samples;
+    for (int i = 0; i < count * TickSteps; ++i) {
+        Pump(TickSpacing);
+        const double position = engine.Position().value_or(0);
+        const String text = SecondsToText(position) + u'/' + SecondsToText(engine.Duration().value_or(0));
+        switch (i % TickSteps) {
+        case 0:
+            Cost([&] { form.Timer1Timer(form.Timer1); }, samples.tick, &samples.tickWall);
+            break;
+        case 1:
+            Cost([&] { engine.Position(); }, samples.position);
+            break;
+        case 2:
+            Cost([&] { engine.Duration(); }, samples.duration);
+            break;
+        case 3:
+            Cost([&] { form.Label_Time->setCaption(text); }, samples.text);
+            break;
+        case 4:
+            // Marked as the program's own move, as the tick does, so that it is no seek.
+            form.Timer1->setTag(1);
+            Cost([&] { form.TrackBar1->setPosition(WholeSeconds(position)); }, samples.seekBar);
+            form.Timer1->setTag(0);
+            break;
+        case 5:
+            // The label's own part of setCaption, without TLabel's fitting to the text.
+            Cost([&] { form.Label_Time->QLabel::setText(text); }, samples.labelText);
+            break;
+        }
+    }
+    CloseForm(form, engine);
+    return samples;
+}
+
+std::optional<TickSamples> TicksBare(const std::string& path, int count)
+{
+    BarePlaybin playbin;
+    if (!playbin.Open(path))
+        return std::nullopt;
+    // The display the tick updates, as plain Qt widgets in the player's places.
+    QWidget window;
+    window.setGeometry(69, 217, 328, 80);
+    QLabel time(QStringLiteral("0:00:00/0:00:00"), &window);
+    time.setGeometry(246, 32, 75, 12);
+    QSlider bar(Qt::Horizontal, &window);
+    bar.setGeometry(0, 0, 328, 28);
+    bar.setRange(0, static_cast<int>(playbin.Duration().value_or(0)));
+    window.show();
+    if (!WaitUntilExposed(window))
+        return std::nullopt;
+
+    playbin.Play();
+    Pump(300ms);
+    auto seconds = [](gint64 t) { return static_cast<int>(t / GST_SECOND); };
+    auto clock = [](int s) { return QString::asprintf("%d:%.2d:%.2d", s / 3600, s / 60 % 60, s % 60); };
+    TickSamples samples;
+    for (int i = 0; i < count * TickSteps; ++i) {
+        Pump(TickSpacing);
+        playbin.Position(); // takes the bus messages, as the layer does in the event loop
+        gint64 length = 0;
+        gint64 position = 0;
+        auto queryLength = [&] { gst_element_query_duration(playbin.Pipeline(), GST_FORMAT_TIME, &length); };
+        auto queryPosition = [&] { gst_element_query_position(playbin.Pipeline(), GST_FORMAT_TIME, &position); };
+        auto showTime = [&] { time.setText(clock(seconds(position)) + u'/' + clock(seconds(length))); };
+        auto moveBar = [&] { bar.setValue(seconds(position)); };
+        switch (i % TickSteps) {
+        case 0:
+            Cost(
+                [&] {
+                    queryLength();
+                    queryPosition();
+                    showTime();
+                    moveBar();
+                },
+                samples.tick, &samples.tickWall);
+            break;
+        case 1:
+            Cost(queryPosition, samples.position);
+            break;
+        case 2:
+            Cost(queryLength, samples.duration);
+            break;
+        case 3:
+            queryLength();
+            queryPosition();
+            Cost(showTime, samples.text);
+            break;
+        case 4:
+            queryPosition();
+            Cost(moveBar, samples.seekBar);
+            break;
+        case 5:
+            queryLength();
+            queryPosition();
+            {
+                const QString shown = clock(seconds(position)) + u'/' + clock(seconds(length));
+                Cost([&] { time.setText(shown); }, samples.labelText);
+            }
+            break;
+        }
+    }
+    return samples;
+}
+
+// ---- Children ----
+
+int FirstOpenChild(const std::string& side, const std::string& path)
+{
+    if (side == "bare") {
+        const auto figures = OpenBare(path, true);
+        if (!figures)
+            return 1;
+        for (const auto& [key, value] : *figures)
+            Report(key, value);
+        return 0;
+    }
+
+    // The player: its window up and idle first, as when the user clicks "開く".
+    auto* form = new TForm1;
+    form->show();
+    if (!WaitUntilExposed(*form))
+        return 1;
+    Pump(200ms);
+    static const std::map<std::string, WarmUp> warmUps{
+        {"player-init", WarmUp::Init}, {"player-plumbing", WarmUp::Plumbing}, {"player-decoders", WarmUp::Decoders}};
+    if (const auto warm = warmUps.find(side); warm != warmUps.end()) {
+        const double before = OwnRssKiB();
+        Report("warmup", WarmUpEngine(warm->second));
+        Report("warmup_rss", (OwnRssKiB() - before) / 1024);
+        Pump(200ms);
+    } else if (side != "player") {
+        return 2;
+    }
+    int result = 1;
+    {
+        StampedEngine engine;
+        if (const auto figures = OpenWithForm(*form, engine, path)) {
+            for (const auto& [key, value] : *figures)
+                Report(key, value);
+            result = 0;
+        }
+        CloseForm(*form, engine);
+    }
+    form->DoDestroy();
+    delete form;
+    return result;
+}
+
+int MemoryChild(const std::string& side, const std::string& path, const std::vector<int>& counts)
+{
+    const int last = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    gst_init(nullptr, nullptr); // the layer does it itself; the bare side needs it here
+    int failures = 0;
+    for (int i = 1; i <= last; ++i) {
+        if (side == "player") {
+            LayerGraph graph;
+            const bool ok = SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()) &&
+                WaitUntilMovingPast(
+                    0, [&] { return graph.Position(); }, MoveLimit);
+            failures += !ok;
+            graph.Release();
+        } else {
+            BarePlaybin playbin;
+            bool ok = playbin.Open(path);
+            if (ok) {
+                playbin.Play();
+                ok = WaitUntilMovingPast(
+                    0, [&] { return playbin.Position(); }, MoveLimit)
+                         .has_value();
+            }
+            failures += !ok;
+        }
+        Pump(5ms);
+        if (std::find(counts.begin(), counts.end(), i) != counts.end()) {
+            Report("rss_" + std::to_string(i), OwnRssKiB());
+            Report("heap_" + std::to_string(i), OwnHeapKiB());
+            // What stays once malloc has given back what it keeps free for reuse.
+            malloc_trim(0);
+            Report("trimmed_" + std::to_string(i), OwnRssKiB());
+        }
+    }
+    Report("failures", failures);
+    return 0;
+}
+
+// ---- Which sinks were chosen ----
+
+namespace {
+
+std::vector<GstElement*> playbins; // made while the tracer below listens; used while alive
+
+void OnElementNew(GObject*, GstClockTime, GstElement* element)
+{
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(element), "GstPlayBin") == 0)
+        playbins.push_back(element);
+}
+
+GType ListenerType()
+{
+    static const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "SaiseiBenchListener",
+        sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
+    return type;
+}
+
+std::string FactoryName(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory ? GST_OBJECT_NAME(factory) : G_OBJECT_TYPE_NAME(element);
+}
+
+// The sinks a playbin ended up with, wherever they were plugged: straight after a decoder, or
+// inside autovideosink/autoaudiosink. Containers are walked through; the first element
+// below them that is a sink of its own is the one chosen.
+void ChosenSinks(GstElement* element, const std::string& kind, std::string& video, std::string& audio)
+{
+    const std::string name = FactoryName(element);
+    static const std::set<std::string> containers{
+        "playbin", "playsink", "autovideosink", "autoaudiosink", "bin", "GstBin"};
+    const bool container = containers.count(name) > 0;
+    if (!container && GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK)) {
+        std::string of = kind;
+        if (GstElementFactory* factory = gst_element_get_factory(element)) {
+            const std::string klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+            if (klass.find("Video") != std::string::npos)
+                of = "video";
+            else if (klass.find("Audio") != std::string::npos)
+                of = "audio";
+        }
+        std::string& chosen = of == "video" ? video : audio;
+        if (!chosen.empty())
+            chosen += '+';
+        chosen += name;
+        return;
+    }
+    if (!GST_IS_BIN(element))
+        return;
+    // playsink's chains: "vbin" for video, "abin" for audio.
+    std::string inner = kind;
+    const std::string objectName = GST_OBJECT_NAME(element);
+    if (name == "autovideosink" || objectName == "vbin")
+        inner = "video";
+    else if (name == "autoaudiosink" || objectName == "abin")
+        inner = "audio";
+    GstIterator* children = gst_bin_iterate_elements(GST_BIN(element));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(children, &item) == GST_ITERATOR_OK) {
+        ChosenSinks(GST_ELEMENT(g_value_get_object(&item)), inner, video, audio);
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(children);
+}
+
+void PrintSinks(const char* side, GstElement* pipeline)
+{
+    std::string video, audio;
+    if (pipeline)
+        ChosenSinks(pipeline, "", video, audio);
+    std::printf("%s: video %s, audio %s\n", side, video.empty() ? "none" : video.c_str(),
+        audio.empty() ? "none" : audio.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int SinksChild(const std::string& path)
+{
+    gst_init(nullptr, nullptr);
+    auto* listener = static_cast<GstTracer*>(g_object_new(ListenerType(), nullptr));
+    gst_tracing_register_hook(listener, "element-new", G_CALLBACK(OnElementNew));
+
+    {
+        LayerGraph graph;
+        if (FAILED(graph.Create()) || FAILED(graph.Render(path)) || playbins.empty()) {
+            PrintSinks("player", nullptr);
+        } else {
+            graph.Run();
+            WaitUntilMovingPast(
+                0, [&] { return graph.Position(); }, MoveLimit);
+            PrintSinks("player", playbins.back());
+        }
+    }
+    {
+        BarePlaybin playbin;
+        if (playbin.Open(path)) {
+            playbin.Play();
+            WaitUntilMovingPast(
+                0, [&] { return playbin.Position(); }, MoveLimit);
+            PrintSinks("bare playbin", playbin.Pipeline());
+        } else {
+            PrintSinks("bare playbin", nullptr);
+        }
+    }
+    return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,273 @@
+#include "bench/processes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gst/gst.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace bench {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+Program::Program(const std::vector<std::string>& command, const std::vector<std::string>& environment, bool readOutput)
+{
+    std::vector<char*> argv;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (readOutput && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // What the programs say is not part of the table.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (readOutput)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    if (readOutput) {
+        close(pipeFds[1]);
+        output_ = pipeFds[0];
+    }
+}
+
+Program::~Program()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + 3s;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    if (output_ >= 0)
+        close(output_);
+}
+
+std::optional<Program::Final> Program::KillAndReap()
+{
+    if (pid_ <= 0)
+        return std::nullopt;
+    const pid_t pid = std::exchange(pid_, -1);
+    // The peak from /proc: wait4's ru_maxrss keeps what the process had before exec, which for
+    // a child of this process is this process's own size.
+    const auto last = ReadProcessUse(pid);
+    kill(pid, SIGKILL);
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid || !last)
+        return std::nullopt;
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return Final{seconds(use.ru_utime) + seconds(use.ru_stime), last->peakRssMiB};
+}
+
+std::optional<int> Program::Wait()
+{
+    if (pid_ <= 0)
+        return std::nullopt;
+    int status = 0;
+    const pid_t pid = std::exchange(pid_, -1);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+std::optional<Clock::time_point> Program::ReadLineUntil(const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (line.find(text) != std::string::npos)
+                return Clock::now();
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || output_ < 0)
+            return std::nullopt;
+        pollfd readable{output_, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(output_, buffer, sizeof buffer);
+        if (n <= 0)
+            return std::nullopt;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        // gst-launch ends its status lines with "...": a line is complete without its newline.
+        if (pending_.find(text) != std::string::npos) {
+            pending_.clear();
+            return Clock::now();
+        }
+    }
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& drop, const std::vector<std::string>& add)
+{
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool dropped = false;
+        for (const std::string& d : drop)
+            dropped |= name == d;
+        for (const std::string& a : add)
+            dropped |= name == a.substr(0, a.find('='));
+        if (!dropped)
+            result.push_back(text);
+    }
+    result.insert(result.end(), add.begin(), add.end());
+    return result;
+}
+
+namespace {
+
+// A settings folder of its own for each start, so that every run of the player is its first:
+// no remembered dialog folder or history.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "saisei-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The sinks as the automatic ones choose them, without the fake ones the in-process measures
+// ask for.
+const std::vector<std::string> realSinks{"GST_PLUGIN_FEATURE_RANK"};
+
+int Xdotool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Program tool(command, Environment({}, {}), false);
+    return tool.Wait().value_or(-1);
+}
+
+// From the moment playing started: CPU then (from /proc, in clock ticks), and at the end,
+// from the kernel's own count when the program is killed and reaped there (exact, all threads,
+// with the most it was ever resident).
+std::optional<PlayingFigures> Measure(Program& program, Clock::time_point playing, double seconds)
+{
+    const auto start = ReadProcessUse(program.Pid());
+    std::this_thread::sleep_until(
+        playing + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    const auto end = program.KillAndReap();
+    if (!start || !end)
+        return std::nullopt;
+    return PlayingFigures{end->cpuSeconds - start->cpuSeconds, end->cpuSeconds, end->peakRssMiB};
+}
+
+} // namespace
+
+std::optional<PlayingFigures> PlayWithPlayer(
+    XWatch& x, const std::string& player, const std::string& path, double seconds)
+{
+    ScratchFolder settings;
+    Program program({player}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}), false);
+    if (!program.Started())
+        return std::nullopt;
+    const auto form = x.WaitForMap(program.Pid(), 20s);
+    if (!form || !x.Ping(form->window, 10s))
+        return std::nullopt;
+    const std::string window = std::to_string(form->window);
+    // "開く", as tests/e2e/test_open_and_play.py clicks it.
+    if (Xdotool({"mousemove", "--window", window, "45", "60", "click", "1"}) != 0)
+        return std::nullopt;
+    const auto dialog = x.WaitForMap(program.Pid(), 20s, form->window);
+    if (!dialog || !x.Ping(dialog->window, 10s))
+        return std::nullopt;
+    const std::string dialogWindow = std::to_string(dialog->window);
+    if (Xdotool({"windowfocus", "--sync", dialogWindow}) != 0 || Xdotool({"type", "--delay", "5", path}) != 0 ||
+        Xdotool({"key", "Return"}) != 0)
+        return std::nullopt;
+    const auto playing = x.WaitForName(form->window, fs::path(path).filename().string(), 20s);
+    if (!playing)
+        return std::nullopt;
+    return Measure(program, *playing, seconds);
+}
+
+std::optional<PlayingFigures> PlayWithGstLaunch(const std::string& path, double seconds)
+{
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    const std::string location = uri ? uri : "";
+    g_free(uri);
+    Program program({"gst-launch-1.0", "playbin", "uri=" + location},
+        Environment(realSinks, {"GST_PLUGIN_FEATURE_RANK=" + std::string(EngineRankedOut)}), true);
+    if (!program.Started())
+        return std::nullopt;
+    const auto playing = program.ReadLineUntil("Setting pipeline to PLAYING", 20s);
+    if (!playing)
+        return std::nullopt;
+    return Measure(program, *playing, seconds);
+}
+
+std::optional<StartupFigures> StartUp(XWatch& x, const std::string& executable)
+{
+    ScratchFolder settings;
+    const auto exec = Clock::now();
+    Program program({executable}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}), false);
+    if (!program.Started())
+        return std::nullopt;
+    const auto mapped = x.WaitForMap(program.Pid(), 20s);
+    if (!mapped)
+        return std::nullopt;
+    // The first answer can come before the paint the mapping caused (Qt answers pings as it
+    // reads them, and paints after the batch); the second cannot.
+    if (!x.Ping(mapped->window, 10s))
+        return std::nullopt;
+    const auto idle = x.Ping(mapped->window, 10s);
+    const auto use = program.KillAndReap();
+    if (!idle || !use)
+        return std::nullopt;
+    return StartupFigures{
+        Milliseconds(mapped->at - exec), Milliseconds(*idle - exec), use->cpuSeconds * 1000, use->peakRssMiB};
+}
+
+} // namespace bench
