@@ -86,20 +86,7 @@ protected:
         graphs.reset();
     }
 
-    QPoint Thumb() const
-    {
-        QStyleOptionSlider option;
-        option.initFrom(form->TrackBar1);
-        option.orientation = Qt::Horizontal;
-        option.minimum = form->TrackBar1->minimum();
-        option.maximum = form->TrackBar1->maximum();
-        option.sliderPosition = form->TrackBar1->sliderPosition();
-        option.sliderValue = form->TrackBar1->value();
-        option.subControls = QStyle::SC_SliderHandle;
-        const QRect handle = form->TrackBar1->style()->subControlRect(
-            QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, form->TrackBar1);
-        return form->TrackBar1->mapTo(form, handle.center());
-    }
+    QPoint Thumb() const { return ThumbCentre(form->TrackBar1); }
 
     QStringList MoveTo(QPoint p) const
     {

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStringList>
 
 #include <functional>
@@ -32,4 +35,20 @@ inline void Idle(int milliseconds)
 inline void Xdotool(const QStringList& arguments)
 {
     ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
+}
+
+// The centre of a slider's thumb, in the coordinates of its window.
+inline QPoint ThumbCentre(const QSlider* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.tickPosition = bar->tickPosition();
+    option.subControls = QStyle::SC_SliderHandle;
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
+    return bar->mapTo(bar->window(), handle.center());
 }
