@@ -266,11 +266,13 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
             Progress("open, first in a process: " + file.label + ", round " + std::to_string(r + 1));
             auto first = [&](const char* side) { return RunChildFields({"first-open", side, path}, 120000); };
             Pair(
-                s, r, file.label + ".first", [&] { return first("player"); }, [&] { return first("bare"); });
-            const char* ahead[] = {"player-init", "player-plumbing", "player-decoders"};
-            for (int i = 0; i < 3; ++i) {
-                const char* side = ahead[(i + r) % 3];
-                s.Add(file.label + ".first." + side, first(side));
+                s, r, file.label + ".first", [&] { return first("player"); }, [&] { return first("bare-ahead"); });
+            // Figures for the table below, not pairs: the bare engine from nothing (".cold"),
+            // and the player with every decoder loaded ahead too.
+            const std::pair<const char*, const char*> others[] = {{"bare", "cold"}, {"player-decoders", "decoders"}};
+            for (int i = 0; i < 2; ++i) {
+                const auto& [side, key] = others[(i + r) % 2];
+                s.Add(file.label + ".first." + key, first(side));
             }
         }
         // Later opens, here, after one of each that is not counted.
@@ -306,10 +308,11 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
     }
     table.Note("Player: the real TForm1's Button_OpenClick; its file dialog is answered by the benchmark and not");
     table.Note("counted. The clock starts when the handler calls CoCreateInstance (the dialog has returned), seen");
-    table.Note("by a recording class factory around the engine's, so the engine's creation (gst_init in a fresh");
-    table.Note("process), RenderFile, the caption, frame size and seek bar range, and Run are all on it. Bare:");
-    table.Note("gst_init (fresh process only), playbin, uri, PAUSED, ASYNC_DONE, PLAYING. Both stop at the first");
-    table.Note("reading past 0 that the next reading confirms moving; both are polled the same way (1 ms).");
+    table.Note("by a recording class factory around the engine's, so the engine's creation, RenderFile, the");
+    table.Note("caption, frame size and seek bar range, and Run are all on it. Bare: playbin, uri, PAUSED,");
+    table.Note("ASYNC_DONE, PLAYING; in a fresh process after what the player's engine loads ahead (below).");
+    table.Note("Both stop at the first reading past 0 that the next reading confirms moving; both are polled");
+    table.Note("the same way (1 ms).");
     table.Note("\"Round by round\": the median and range of each round's own ratio.");
 
     table.Section("First open after start-up against a later open (ms)", "first", "later");
@@ -317,21 +320,20 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
         const std::string& f = file.label;
         const auto later = s.Get(f + ".later.player.total");
         table.Row("player", f, s.Get(f + ".first.player.total"), later, 1, Table::RatioAtMost(1.05));
-        table.Row("bare playbin", f, s.Get(f + ".first.bare.total"), s.Get(f + ".later.bare.total"), 1);
-        table.Row("player, gst_init at start-up", f, s.Get(f + ".first.player-init.total"), later, 1);
-        table.Row("player, playbin's plugins at start-up", f, s.Get(f + ".first.player-plumbing.total"), later, 1,
+        table.Row("bare playbin, loaded ahead as the player", f, s.Get(f + ".first.bare.total"),
+            s.Get(f + ".later.bare.total"), 1);
+        table.Row("bare playbin, from nothing", f, s.Get(f + ".first.cold.total"), s.Get(f + ".later.bare.total"), 1);
+        table.Row("player, all decoders loaded ahead too", f, s.Get(f + ".first.decoders.total"), later, 1,
             Table::RatioAtMost(1.05));
-        table.Row("  · that work itself (ms)", f, s.Get(f + ".first.player-plumbing.warmup"), std::nullopt, 1);
-        table.Row("  · its resident memory (MiB)", f, s.Get(f + ".first.player-plumbing.warmup_rss"), std::nullopt, 1);
-        table.Row("player, all decoders at start-up too", f, s.Get(f + ".first.player-decoders.total"), later, 1,
-            Table::RatioAtMost(1.05));
-        table.Row("  · that work itself (ms)", f, s.Get(f + ".first.player-decoders.warmup"), std::nullopt, 1);
-        table.Row("  · its resident memory (MiB)", f, s.Get(f + ".first.player-decoders.warmup_rss"), std::nullopt, 1);
+        table.Row("  · that work itself (ms)", f, s.Get(f + ".first.decoders.warmup"), std::nullopt, 1);
+        table.Row("  · its resident memory (MiB)", f, s.Get(f + ".first.decoders.warmup_rss"), std::nullopt, 1);
     }
-    table.Note("The \"at start-up\" rows measure a change to the engine, not the program as it is: the player's");
-    table.Note("window is up, then (off the clock) gst_init; or gst_init and the plugins every playbin is made of");
-    table.Note("(playbin, uridecodebin, decodebin, typefind, the queues, the automatic sinks, the converters) with");
-    table.Note("all typefinders; or also every demuxer, parser, decoder and sink of rank ≥ marginal. Then \"開く\".");
+    table.Note("The player's engine loads gst_init and the plugins every playbin is built of (the playbin, the");
+    table.Note("source, all typefinders, the queues, the automatic sinks, the converters) on a thread of its own");
+    table.Note("250 ms after start-up; the window is up and idle 1 s before \"開く\". In section 1 the bare side");
+    table.Note("starts from the same place (that work off its clock); \"from nothing\" has gst_init and all on");
+    table.Note("it. The last rows load, off the clock, every demuxer, parser, decoder and sink of rank ≥ marginal");
+    table.Note("too.");
     NoteFailures(table, s);
 }
 
@@ -645,7 +647,11 @@ int main(int argc, char** argv)
         setenv("GST_PLUGIN_FEATURE_RANK", PreferFakeSinks().c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "xcb");
     TApplication application(argc, argv);
-    CoInitialize(nullptr);
+    // The apartment opens here as in the player, and with it the engine starts loading ahead;
+    // the children for the bare engine leave it closed and load what they need themselves.
+    const bool bareChild = child && argc > 3 && std::string(argv[3]).starts_with("bare");
+    if (!bareChild)
+        CoInitialize(nullptr);
     int result = 0;
     try {
         result = child ? Child(argc, argv) : Orchestrate(Parse(argc, argv));
@@ -653,6 +659,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "saisei_bench: %s\n", error.what());
         result = 2;
     }
-    CoUninitialize();
+    if (!bareChild)
+        CoUninitialize();
     return result;
 }

@@ -1,4 +1,5 @@
 #include "bench/engines.h"
+#include "platform/dshow/preload.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -373,53 +374,18 @@ std::string PreferFakeSinks()
 
 // ---- Loading the engine ahead of the first open ----
 
-double WarmUpEngine(WarmUp depth)
+double LoadAhead(bool decoders)
 {
     const auto start = Clock::now();
     gst_init(nullptr, nullptr);
-    if (depth == WarmUp::Init)
-        return Milliseconds(Clock::now() - start);
-
-    auto load = [](GstPluginFeature* feature) {
-        if (GstPluginFeature* loaded = gst_plugin_feature_load(feature))
-            gst_object_unref(loaded);
-    };
-    // What every playbin is built of, whatever the file: the playbin itself, the source,
-    // typefinding, decodebin's queues, the automatic sinks and the converters in front of them.
-    static const char* const plumbing[] = {
-        "playbin",
-        "uridecodebin",
-        "decodebin",
-        "typefind",
-        "filesrc",
-        "queue",
-        "multiqueue",
-        "autovideosink",
-        "autoaudiosink",
-        "videoconvert",
-        "videoscale",
-        "audioconvert",
-        "audioresample",
-        "volume",
-    };
-    for (const char* name : plumbing) {
-        if (GstPluginFeature* feature = gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY)) {
-            load(feature);
-            gst_object_unref(feature);
-        }
-    }
-    // Typefinding asks every typefinder.
-    GList* finders = gst_type_find_factory_get_list();
-    for (GList* f = finders; f; f = f->next)
-        load(GST_PLUGIN_FEATURE(f->data));
-    gst_plugin_feature_list_free(finders);
-
-    if (depth == WarmUp::Decoders) {
-        // Demuxers, parsers and decoders that decodebin would consider, and the sinks.
+    saisei::dshow::LoadPlumbing();
+    if (decoders) {
         GList* factories = gst_element_factory_list_get_elements(
             GST_ELEMENT_FACTORY_TYPE_DECODABLE | GST_ELEMENT_FACTORY_TYPE_AUDIOVIDEO_SINKS, GST_RANK_MARGINAL);
-        for (GList* f = factories; f; f = f->next)
-            load(GST_PLUGIN_FEATURE(f->data));
+        for (GList* f = factories; f; f = f->next) {
+            if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(f->data)))
+                gst_object_unref(loaded);
+        }
         gst_plugin_feature_list_free(factories);
     }
     return Milliseconds(Clock::now() - start);

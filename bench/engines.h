@@ -121,11 +121,10 @@ private:
 // ximagesink would win on an X display.
 std::string PreferFakeSinks();
 
-// Work the engine could do ahead of the first open, at start-up on a thread of its own while
-// the window comes up and the user picks a file: gst_init only; or with it the plugins every
-// playbin is made of and all typefinders; or also every demuxer, parser, decoder and sink of
-// rank ≥ marginal. Returns how long it took.
-enum class WarmUp { Init, Plumbing, Decoders };
-double WarmUpEngine(WarmUp depth);
+// What the engine loads ahead of the first open (gst_init and the plugins every playbin is
+// built of), for the bare side to start from the same place; with decoders, also every
+// demuxer, parser, decoder and sink of rank ≥ marginal, as a figure for going further.
+// Returns how long it took.
+double LoadAhead(bool decoders);
 
 } // namespace bench

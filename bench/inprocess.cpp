@@ -287,30 +287,33 @@ std::optional<TickSamples> TicksBare(const std::string& path, int count)
 
 int FirstOpenChild(const std::string& side, const std::string& path)
 {
-    if (side == "bare") {
-        const auto figures = OpenBare(path, true);
+    // Bare: gst_init on the clock; or, off it, what the engine loads ahead.
+    if (side == "bare" || side == "bare-ahead") {
+        const bool ahead = side == "bare-ahead";
+        if (ahead)
+            LoadAhead(false);
+        const auto figures = OpenBare(path, !ahead);
         if (!figures)
             return 1;
         for (const auto& [key, value] : *figures)
             Report(key, value);
         return 0;
     }
+    if (side != "player" && side != "player-decoders")
+        return 2;
 
-    // The player: its window up and idle first, as when the user clicks "開く".
+    // The player: its window up and idle for a second, as when the user has clicked "開く"
+    // and picked a file; by then its engine has loaded ahead.
     auto* form = new TForm1;
     form->show();
     if (!WaitUntilExposed(*form))
         return 1;
-    Pump(200ms);
-    static const std::map<std::string, WarmUp> warmUps{
-        {"player-init", WarmUp::Init}, {"player-plumbing", WarmUp::Plumbing}, {"player-decoders", WarmUp::Decoders}};
-    if (const auto warm = warmUps.find(side); warm != warmUps.end()) {
+    Pump(1000ms);
+    if (side == "player-decoders") {
         const double before = OwnRssKiB();
-        Report("warmup", WarmUpEngine(warm->second));
+        Report("warmup", LoadAhead(true));
         Report("warmup_rss", (OwnRssKiB() - before) / 1024);
         Pump(200ms);
-    } else if (side != "player") {
-        return 2;
     }
     int result = 1;
     {

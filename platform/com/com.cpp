@@ -81,6 +81,8 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit)
     }
     apartment.mode = mode;
     apartment.inits = 1;
+    static std::once_flag attached;
+    std::call_once(attached, DllProcessAttach);
     return S_OK;
 }
 

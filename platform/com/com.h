@@ -181,5 +181,9 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister);
 HRESULT CoRevokeClassObject(DWORD dwRegister);
 
-// Entry of the in-process server that provides the built-in classes (the media engine).
+// Entries of the in-process server that provides the built-in classes (the media engine):
+// its class objects, and a call when the process's first apartment opens, with which the
+// server starts loading, off the calling thread, what its first object will need. It
+// returns at once.
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+void DllProcessAttach();

@@ -7,10 +7,13 @@
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/filename.h"
 #include "platform/dshow/gsthandles.h"
+#include "platform/dshow/preload.h"
 
 #include <gst/pbutils/pbutils.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -626,7 +630,32 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
+// The engine loads ahead of the first open what every playbin is built of. GStreamer loads
+// each plugin once, under its own lock, so an open that comes before the thread is done loads
+// what it still needs itself. The thread is joined when the process exits.
+constexpr auto LoadAheadDelay = std::chrono::milliseconds(250);
+
+void StartLoadingAhead()
+{
+    static const std::jthread loader([] {
+        EnsureGstreamer();
+        LoadPlumbing();
+    });
+}
+
 } // namespace
+
+void DllProcessAttach()
+{
+    // Not while the window comes up: loading then competes with it (for the dynamic linker,
+    // for one) and holds its first paint back. On the application's thread the loading starts
+    // once its event loop has run for a moment; elsewhere, at once.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && application->thread() == QThread::currentThread())
+        QTimer::singleShot(LoadAheadDelay, application, [] { StartLoadingAhead(); });
+    else
+        StartLoadingAhead();
+}
 
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {

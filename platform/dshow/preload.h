@@ -1,0 +1,15 @@
+// Loading ahead of the first open. In a fresh process the first playbin pays for loading the
+// plugins every playbin is built of (about 90 ms here, more than a later open takes in all);
+// the engine loads them on a thread of its own while the window comes up and the user picks a
+// file. Internal to the engine.
+#pragma once
+
+namespace saisei::dshow {
+
+// Loads the plugins of what every playbin is built of, whatever the file: the playbin
+// itself, the source, all typefinders, decodebin's queues, the automatic sinks and the
+// converters in front of them. GStreamer must be initialized. Safe alongside pipelines being
+// built: GStreamer loads each plugin once, under its own lock.
+void LoadPlumbing();
+
+} // namespace saisei::dshow
