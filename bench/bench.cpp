@@ -329,11 +329,11 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
         table.Row("  · its resident memory (MiB)", f, s.Get(f + ".first.decoders.warmup_rss"), std::nullopt, 1);
     }
     table.Note("The player's engine loads gst_init and the plugins every playbin is built of (the playbin, the");
-    table.Note("source, all typefinders, the queues, the automatic sinks, the converters) on a thread of its own");
-    table.Note("250 ms after start-up; the window is up and idle 1 s before \"開く\". In section 1 the bare side");
-    table.Note("starts from the same place (that work off its clock); \"from nothing\" has gst_init and all on");
-    table.Note("it. The last rows load, off the clock, every demuxer, parser, decoder and sink of rank ≥ marginal");
-    table.Note("too.");
+    table.Note("source, the typefinders, the queues, the automatic sinks, the converters) and FFmpeg's decoders");
+    table.Note("on a thread of its own 250 ms after start-up; the window is up and idle 1 s before \"開く\".");
+    table.Note("In section 1 the bare side starts from the same place (that work off its clock); \"from nothing\"");
+    table.Note("has gst_init and all on it.");
+    table.Note("The last rows load, off the clock, every demuxer, parser, decoder and sink of rank ≥ marginal too.");
     NoteFailures(table, s);
 }
 

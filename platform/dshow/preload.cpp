@@ -2,6 +2,8 @@
 
 #include <gst/gst.h>
 
+#include <initializer_list>
+
 namespace saisei::dshow {
 
 void LoadPlumbing()
@@ -33,10 +35,17 @@ void LoadPlumbing()
             gst_object_unref(feature);
         }
     }
-    GList* finders = gst_type_find_factory_get_list();
-    for (GList* f = finders; f; f = f->next)
-        load(GST_PLUGIN_FEATURE(f->data));
-    gst_plugin_feature_list_free(finders);
+    // The typefinders for the common formats, all in one plugin; and FFmpeg's decoders, which
+    // most films and much music go through (H.264, AAC, MPEG-2, MP3). Loading FFmpeg's
+    // libraries is most of a first open (about 90 ms here) and 35 MiB resident, which a file
+    // that needs none of it (VP9 with Opus, say) then pays too.
+    for (const char* name : {"typefindfunctions", "libav"}) {
+        if (GstPlugin* plugin = gst_registry_find_plugin(registry, name)) {
+            if (GstPlugin* loaded = gst_plugin_load(plugin))
+                gst_object_unref(loaded);
+            gst_object_unref(plugin);
+        }
+    }
 }
 
 } // namespace saisei::dshow

@@ -7,9 +7,10 @@
 namespace saisei::dshow {
 
 // Loads the plugins of what every playbin is built of, whatever the file: the playbin
-// itself, the source, all typefinders, decodebin's queues, the automatic sinks and the
-// converters in front of them. GStreamer must be initialized. Safe alongside pipelines being
-// built: GStreamer loads each plugin once, under its own lock.
+// itself, the source, the typefinders, decodebin's queues, the automatic sinks and the
+// converters in front of them; and FFmpeg's decoders, which most files need. GStreamer must
+// be initialized. Safe alongside pipelines being built: GStreamer loads each plugin once,
+// under its own lock.
 void LoadPlumbing();
 
 } // namespace saisei::dshow
