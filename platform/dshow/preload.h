@@ -1,6 +1,6 @@
 // Loading ahead of the first open. In a fresh process the first playbin pays for loading the
 // plugins every playbin is built of (about 90 ms here, more than a later open takes in all);
-// the engine loads them on a thread of its own while the window comes up and the user picks a
+// the engine loads them on a thread of its own once the window is up, while the user picks a
 // file. Internal to the engine.
 #pragma once
 
