@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,12 +68,49 @@ std::u16string Named(Kind kind, const char* name)
     return Utf16(TestMedia::CopyAs(kind, name));
 }
 
-// A copy the caller may not read.
+// The unprivileged child's corner: a fresh folder under /tmp (not $TMPDIR, which may be a
+// private one), open to everyone, so that nothing on the way to it (a checkout in a home of
+// mode 0700, as root's is) decides the outcome. It holds a file that the unprivileged user
+// may not read, one that it may, and its home for GStreamer's registry. The parent makes it;
+// each child is told where it is.
+std::string corner;
+
+constexpr uid_t nobody = 65534;
+
+struct Corner {
+    Corner()
+    {
+        std::string name = "/tmp/saisei-bad-input-XXXXXX";
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        path = name;
+        fs::permissions(path,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+        fs::copy_file(TestMedia::Path(Kind::ShortWebm), path / "unreadable.webm");
+        fs::permissions(path / "unreadable.webm", fs::perms::none);
+        fs::copy_file(TestMedia::Path(Kind::Wav), path / "readable.wav");
+        fs::permissions(path / "readable.wav",
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        fs::create_directory(path / "home");
+        fs::permissions(path / "home", fs::perms::owner_all);
+        if (geteuid() == 0 && chown((path / "home").c_str(), nobody, nobody) != 0)
+            throw std::runtime_error(std::string("chown: ") + std::strerror(errno));
+    }
+    ~Corner()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    Corner(const Corner&) = delete;
+    Corner& operator=(const Corner&) = delete;
+
+    fs::path path;
+};
+
 std::u16string Unreadable()
 {
-    const std::string path = TestMedia::CopyAs(Kind::ShortWebm, "unreadable.webm");
-    chmod(path.c_str(), 0);
-    return Utf16(path);
+    return Utf16(corner + "/unreadable.webm");
 }
 
 // "link/../file", where link is a symbolic link into a folder below: the system resolves
@@ -219,7 +257,6 @@ bool DropPrivileges(std::string& why)
 {
     if (geteuid() != 0)
         return true;
-    constexpr uid_t nobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
         why = std::string("cannot become nobody: ") + std::strerror(errno);
         return false;
@@ -232,15 +269,16 @@ HRESULT lastResult = S_OK;
 // Run under gtest in the child, so that its checks read like any other test's.
 void CheckOneInput(const Input& input)
 {
+    // Every path is worked out before privileges go: the media folder may be out of
+    // nobody's reach.
     const std::u16string path = input.path();
-    Kind good = Kind::ShortWebm;
+    std::string good = TestMedia::Path(Kind::ShortWebm);
     if (input.unprivileged) {
+        good = corner + "/readable.wav"; // nobody cannot reach the X display: no video
         std::string why;
         if (!DropPrivileges(why))
             GTEST_SKIP() << why;
-        good = Kind::Wav; // nobody cannot reach the X display: no video
-        if (access(TestMedia::Path(good).c_str(), R_OK) != 0)
-            GTEST_SKIP() << "nobody cannot read the test media folder";
+        ASSERT_EQ(access(good.c_str(), R_OK), 0) << good << ": " << std::strerror(errno);
     }
 
     {
@@ -304,7 +342,7 @@ void CheckOneInput(const Input& input)
 
     // The same process goes on opening files.
     Graph next;
-    ASSERT_EQ(next.Render(TestMedia::Path(good)), S_OK);
+    ASSERT_EQ(next.Render(good), S_OK);
     ASSERT_EQ(next.control->Run(), S_OK);
     EXPECT_TRUE(next.PlaysPast(0.2));
 }
@@ -346,7 +384,8 @@ std::string SelfPath()
 
 pid_t Spawn(std::size_t input, const std::string& log, const std::vector<std::string>& extraEnvironment)
 {
-    std::vector<std::string> arguments{SelfPath(), "--probe=" + std::to_string(input), "--gtest_filter=Probe.OneInput"};
+    std::vector<std::string> arguments{
+        SelfPath(), "--probe=" + std::to_string(input), "--corner=" + corner, "--gtest_filter=Probe.OneInput"};
     std::vector<char*> argv;
     for (std::string& a : arguments)
         argv.push_back(a.data());
@@ -373,6 +412,8 @@ pid_t Spawn(std::size_t input, const std::string& log, const std::vector<std::st
 TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
 {
     const std::vector<Input>& inputs = Inputs();
+    const Corner unprivileged;
+    corner = unprivileged.path.string();
     // Fixtures are made here, once, so that children (one of them unprivileged) only read.
     for (const Input& input : inputs)
         input.path();
@@ -380,11 +421,7 @@ TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
     fs::create_directories(logs);
 
     // The unprivileged child's plugin registry: root's own is out of its reach.
-    const fs::path nobodyHome = fs::path(TestMedia::Folder()) / "nobody-home";
-    fs::create_directories(nobodyHome);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(nobodyHome.c_str(), 65534, 65534), 0);
-    }
+    const fs::path nobodyHome = unprivileged.path / "home";
     const std::vector<std::string> nobodyEnvironment{"HOME=" + nobodyHome.string(),
         "GST_REGISTRY=" + (nobodyHome / "registry.bin").string(), "XDG_RUNTIME_DIR=" + nobodyHome.string()};
 
@@ -551,6 +588,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--probe=", 8) == 0)
             probeIndex = std::atoi(argv[i] + 8);
+        else if (std::strncmp(argv[i], "--corner=", 9) == 0)
+            corner = argv[i] + 9;
     }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
