@@ -5,11 +5,19 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTranslator>
 
 #include <exception>
 
 TApplication* Application = nullptr;
+
+namespace {
+
+// The name the toolkit gets when the process was started with no argv[0] at all.
+char defaultProgramName[] = "saisei";
+
+} // namespace
 
 String ExtractFileName(const String& path)
 {
@@ -24,8 +32,16 @@ String ErrorBoxText(const String& message)
     return last > U'.' ? message + u'.' : message;
 }
 
-TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
+TApplication::TApplication(int& argc, char** argv)
+    : argv_{argc > 0 && argv[0] ? argv[0] : defaultProgramName, nullptr},
+      app_(std::make_unique<QApplication>(argc_, argv_))
 {
+    // The program keeps no settings, but Qt's file dialog saves its history and last folder
+    // in the user's settings every time it closes (and reads them when it opens). The user
+    // settings of this process therefore live where no file can ever be made: under
+    // /dev/null, which is no folder, so nothing is read and every save fails.
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
     // The main form's close ends the run, whatever other windows (the engine's video
     // window, a dialog) are open.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,12 +2,69 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QProxyStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
 
+namespace {
+
+// The track bar's thumb and channel over whatever style the desktop gives: the thumb is 20
+// pixels long across the channel (its length, as the platform's track bar counts it) and 10
+// wide along it, and the whole control outside the thumb is channel, so that a press anywhere
+// on it, the tick band included, pages toward the press.
+class TrackBarStyle final : public QProxyStyle {
+public:
+    static constexpr int ThumbLength = 20;
+    static constexpr int ThumbWidth = 10;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        switch (metric) {
+        case PM_SliderThickness:
+        case PM_SliderControlThickness:
+            return ThumbLength;
+        case PM_SliderLength:
+            return ThumbWidth;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    // The style centres the thumb a little above the middle to leave room for the ticks, which
+    // for a thumb this long puts its top row outside the control: it is kept inside.
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+        const QWidget* widget) const override
+    {
+        QRect rect = QProxyStyle::subControlRect(control, option, subControl, widget);
+        if (control == CC_Slider && subControl == SC_SliderHandle) {
+            const QRect& bounds = option->rect;
+            if (rect.height() <= bounds.height())
+                rect.moveTop(std::clamp(rect.top(), bounds.top(), bounds.bottom() + 1 - rect.height()));
+            if (rect.width() <= bounds.width())
+                rect.moveLeft(std::clamp(rect.left(), bounds.left(), bounds.right() + 1 - rect.width()));
+        }
+        return rect;
+    }
+
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option, const QPoint& point,
+        const QWidget* widget) const override
+    {
+        const SubControl hit = QProxyStyle::hitTestComplexControl(control, option, point, widget);
+        if (control == CC_Slider && hit != SC_SliderHandle && option->rect.contains(point))
+            return SC_SliderGroove;
+        return hit;
+    }
+};
+
+} // namespace
+
 TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
+    auto* style = new TrackBarStyle;
+    style->setParent(this);
+    setStyle(style);
     setRange(0, 10);
     setTickPosition(QSlider::TicksBelow);
     setTracking(true);

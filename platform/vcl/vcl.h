@@ -42,6 +42,9 @@ String ErrorBoxText(const String& message);
 
 class TApplication {
 public:
+    // The program reads no command line: the toolkit is given only the program's name, so
+    // none of its options (-reverse, -style, -qwindowtitle...) take effect. Its environment
+    // settings (QT_QPA_PLATFORM, the scale factors) still do.
     TApplication(int& argc, char** argv);
     ~TApplication();
     TApplication(const TApplication&) = delete;
@@ -73,6 +76,9 @@ private:
     void Adopt(std::unique_ptr<TForm> form);
     void DestroyForms();
 
+    // What the toolkit sees of the command line; it keeps referring to both while it runs.
+    int argc_ = 1;
+    char* argv_[2] = {};
     std::unique_ptr<QApplication> app_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;

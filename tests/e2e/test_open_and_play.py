@@ -75,6 +75,38 @@ def descendants(node):
         yield from descendants(child)
 
 
+def open_through_dialog(desktop, form, path, texts):
+    """Clicks "開く" and types the path into the file dialog's name field, then Return.
+
+    texts() gives the texts of the player's editable fields on the accessibility bus."""
+    xdotool("mousemove", "--window", form.id, 45, 60, "click", 1)  # 開く
+    dialog = wait_for("the file dialog", lambda: next(
+        (w for w, n, _ in desktop.windows() if n in ("Open", "開く")), None))
+    # Typed into the name field once the dialog has the keyboard; typed again if the keys
+    # went elsewhere before it had it.
+    def typed():
+        xdotool("windowfocus", dialog.id)
+        xdotool("key", "ctrl+a")
+        xdotool("type", "--delay", 10, path)
+        try:
+            return wait_for("the typed name", lambda: path in texts(), timeout=3)
+        except AssertionError:
+            return False
+    wait_for("the name typed into the dialog", typed)
+    xdotool("key", "Return")
+    wait_for("the dialog to close", lambda: all(n not in ("Open", "開く") for _, n, _ in desktop.windows()))
+
+
+def editable_texts(app_name="saisei"):
+    app = accessible_app(app_name)
+    found = []
+    for n in descendants(app) if app else ():
+        if n.getRoleName() == "text":
+            t = n.queryText()
+            found.append(t.getText(0, t.characterCount))
+    return found
+
+
 class OpenAndPlay(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -103,13 +135,7 @@ class OpenAndPlay(unittest.TestCase):
         return [n.name for n in descendants(app) if n.getRoleName() == "label"]
 
     def texts(self):
-        app = accessible_app("saisei")
-        found = []
-        for n in descendants(app) if app else ():
-            if n.getRoleName() == "text":
-                t = n.queryText()
-                found.append(t.getText(0, t.characterCount))
-        return found
+        return editable_texts()
 
     def seek_bar(self):
         app = accessible_app("saisei")
@@ -120,22 +146,7 @@ class OpenAndPlay(unittest.TestCase):
         self.assertEqual(form.get_geometry().width, 328)
         wait_for("the design texts", lambda: {"ビデオサイズ", "現在位置/長さ"} <= set(self.labels()))
 
-        xdotool("mousemove", "--window", form.id, 45, 60, "click", 1)  # 開く
-        dialog = wait_for("the file dialog", lambda: next(
-            (w for w, n, _ in self.desktop.windows() if n in ("Open", "開く")), None))
-        # Typed into the name field once the dialog has the keyboard; typed again if the keys
-        # went elsewhere before it had it.
-        def typed():
-            xdotool("windowfocus", dialog.id)
-            xdotool("key", "ctrl+a")
-            xdotool("type", "--delay", 10, self.film)
-            try:
-                return wait_for("the typed name", lambda: self.film in self.texts(), timeout=3)
-            except AssertionError:
-                return False
-        wait_for("the name typed into the dialog", typed)
-        xdotool("key", "Return")
-
+        open_through_dialog(self.desktop, form, self.film, self.texts)
         wait_for("the caption", lambda: self.desktop.named("a film.webm"))
         wait_for("the video window", lambda: any(c[1] == "GStreamer" for _, _, c in self.desktop.windows()))
         wait_for("the frame size", lambda: "320×240" in (self.labels() or []))

@@ -196,6 +196,36 @@ TEST_F(WindowOpen, AnMp3WithoutALengthHeaderStillGetsItsSeekBarRange)
     EXPECT_TRUE(form->Label_Time->Caption().endsWith("/0:00:02")) << form->Label_Time->Caption().toStdString();
 }
 
+// Files that open and play although not all is well with them.
+TEST_F(WindowOpen, OddButPlayableFilesOpenAndPlay)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> path;
+        const char* size;
+    };
+    const Case cases[] = {
+        // The engine renders the video and says that the audio could not be: a partial success.
+        {"a stream with no decoder", [] { return TestMedia::Path(Kind::UndecodableAudio); }, "320×240"},
+        // Longer than the 260 bytes of the platform's usual path buffer.
+        {"a path of 400 bytes", [] { return TestMedia::NestedCopy(Kind::OggTheoraVorbis, 400); }, "240×180"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.path();
+        ASSERT_TRUE(OpenThroughDialog(path));
+        EXPECT_EQ(form->OpenDialog1->FileName().toStdString(), path);
+        EXPECT_EQ(form->Caption().toStdString(), path.substr(path.rfind('/') + 1));
+        EXPECT_EQ(form->Label_VideoSize->Caption(), c.size);
+        EXPECT_EQ(form->TrackBar1->Max(), 3);
+        EXPECT_TRUE(form->Timer1->Enabled());
+        ASSERT_TRUE(WaitUntil([] { return form->TrackBar1->Position() >= 1; }, 10000))
+            << form->Label_Time->Caption().toStdString();
+        EXPECT_TRUE(form->Label_Time->Caption().endsWith("/0:00:03")) << form->Label_Time->Caption().toStdString();
+        form->Button_Stop->click();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -360,6 +360,17 @@ std::string TestMedia::Path(Kind kind)
     case Kind::BadMatroskaHeader:
         return Damaged(Kind::WebmVp8Vorbis, folder / "bad-ebml-header.webm",
             [](std::vector<char>& b) { Overwrite(b, 4, 60, 5u); });
+    case Kind::UndecodableAudio:
+        // Its video plays; for the audio the demuxer names a codec no decoder knows.
+        return Damaged(
+            Kind::WebmVp8Vorbis, folder / "vp8-and-undecodable-audio-320x240-3s.mkv", [](std::vector<char>& b) {
+                const std::string_view from = "A_VORBIS";
+                const std::string_view to = "A_NOCODE"; // the same length, so no size field changes
+                const auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+                if (at == b.end())
+                    throw std::runtime_error("no Vorbis track in the WebM");
+                std::copy(to.begin(), to.end(), at);
+            });
     case Kind::SparseWav: {
         const fs::path path = folder / "sparse-3g.wav";
         Made(path, WriteSparseWav);

@@ -36,6 +36,7 @@ public:
         GarbledMp4,        // the 3 s MP4 with 16 KiB of noise over its middle
         BadMatroskaHeader, // the WebM's magic, then noise where its header was
         SparseWav,         // a RIFF/WAVE header claiming ~4 GiB of samples, 3 GiB long, no disk used
+        UndecodableAudio,  // the WebM as Matroska, its audio track's codec renamed to one nobody decodes
 
         // Names that are not regular files.
         DanglingLink, // a symbolic link to nothing

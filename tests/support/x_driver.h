@@ -37,8 +37,8 @@ inline void Xdotool(const QStringList& arguments)
     ASSERT_EQ(QProcess::execute("xdotool", arguments), 0) << arguments.join(' ').toStdString();
 }
 
-// The centre of a slider's thumb, in the coordinates of its window.
-inline QPoint ThumbCentre(const QSlider* bar)
+// A slider's thumb, in the slider's own coordinates.
+inline QRect ThumbRect(const QSlider* bar)
 {
     QStyleOptionSlider option;
     option.initFrom(bar);
@@ -49,6 +49,11 @@ inline QPoint ThumbCentre(const QSlider* bar)
     option.sliderValue = bar->value();
     option.tickPosition = bar->tickPosition();
     option.subControls = QStyle::SC_SliderHandle;
-    const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
-    return bar->mapTo(bar->window(), handle.center());
+    return bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
+}
+
+// The centre of a slider's thumb, in the coordinates of its window.
+inline QPoint ThumbCentre(const QSlider* bar)
+{
+    return bar->mapTo(bar->window(), ThumbRect(bar).center());
 }

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
@@ -128,6 +130,17 @@ TEST_F(FormTest, OpenRendersThePathShowsTheFileAndPlays)
     EXPECT_EQ(form->Timer1->Tag(), 0);
 }
 
+TEST_F(FormTest, TheCaptionIsTheWholeNameAfterTheLastFolder)
+{
+    // Only '/' parts a path here: ':' and '\\' are characters of a name like any other.
+    const char* const names[] = {"a:b 映画.webm", "C:\\films\\clip.mp4", ":", "name with trailing colon:"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Open(dir.path() + u'/' + QString::fromUtf8(name));
+        EXPECT_EQ(form->Caption(), QString::fromUtf8(name));
+    }
+}
+
 TEST_F(FormTest, CancelledOpenChangesNothing)
 {
     Open(file);
@@ -183,6 +196,9 @@ TEST_F(FormTest, FailedOpensLeaveNoFileAndTheWindowAsItWas)
         EXPECT_EQ(form->TrackBar1->Max(), 500);
 
         // No file loaded: Play does nothing, Pause and Stop only switch the timer off.
+        form->Timer1->setEnabled(false);
+        form->Button_Play->click();
+        EXPECT_FALSE(form->Timer1->Enabled()) << "Play switched the timer on with no file";
         form->Timer1->setEnabled(true);
         form->Button_Play->click();
         EXPECT_TRUE(form->Timer1->Enabled());
@@ -365,6 +381,24 @@ TEST_F(FormTest, TheSeekBarFiresItsChangeForEveryMoveOfItsPosition)
     }
 }
 
+TEST_F(FormTest, EnablingARunningTimerLeavesItRunning)
+{
+    // Switched on again and again, more often than its interval: a timer that started over
+    // each time would never tick.
+    TTimer* timer = form->Timer1;
+    int ticks = 0;
+    QObject::connect(timer, &TTimer::OnTimer, form, [&] { ++ticks; });
+    timer->setEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (ticks < 3 && clock.elapsed() < 5000) {
+        timer->setEnabled(true);
+        QTest::qWait(10);
+    }
+    EXPECT_GE(ticks, 3) << "in " << clock.elapsed() << " ms of " << timer->Interval() << " ms ticks";
+    EXPECT_TRUE(timer->Enabled());
+}
+
 TEST(ErrorBox, AddsAFullStopAfterCharactersThatSortAfterIt)
 {
     struct Case {
@@ -394,14 +428,24 @@ TEST_F(FormTest, AnErrorInAHandlerIsShownAndTheProgramGoesOn)
     fakes.Queue(FakeMedia{.throwOnRun = true});
     QString shown;
     QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton*> buttons;
+    QMessageBox::StandardButton ok = QMessageBox::NoButton;
     WhenModal<QMessageBox>([&](QMessageBox* box) {
         shown = box->text();
         title = box->windowTitle();
+        icon = box->icon();
+        buttons = box->buttons();
+        if (!buttons.isEmpty())
+            ok = box->standardButton(buttons.front());
         box->accept();
     });
     Open(file);
     EXPECT_EQ(shown, "the graph cannot run.");
     EXPECT_EQ(title, QCoreApplication::applicationName());
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons.size(), 1);
+    EXPECT_EQ(ok, QMessageBox::Ok);
     // The handler ended at the error: the timer was not switched on, the file stays loaded.
     EXPECT_FALSE(form->Timer1->Enabled());
     TakeCalls();

@@ -145,19 +145,90 @@ TEST_F(SeekBarTest, ADragHoldsTheThumbAndSeeksOnRelease)
     ASSERT_TRUE(WaitUntil([&] { return ShownTime() == SecondsToText(held + 2); }, 5000)) << ShownTime().toStdString();
 }
 
-TEST_F(SeekBarTest, AClickInTheChannelStepsAPageAndSeeksOnRelease)
+TEST_F(SeekBarTest, TheThumbIsTwentyPixelsAcrossTheChannelAndAClickOnItIsNoPage)
+{
+    form->Button_Pause->click();
+    form->TrackBar1->setPosition(30);
+    Idle(200);
+    const QRect thumb = ThumbRect(form->TrackBar1);
+    EXPECT_EQ(thumb.height(), 20);
+    EXPECT_EQ(thumb.width(), 10);
+    EXPECT_TRUE(form->TrackBar1->rect().contains(thumb)) << thumb.top() << ".." << thumb.bottom();
+
+    // Its top and bottom rows are thumb: a click there moves nothing, and its release seeks
+    // to where the thumb stands.
+    for (const int row : {thumb.top(), thumb.bottom()}) {
+        SCOPED_TRACE(row);
+        seeks.clear();
+        MoveMouse(form->TrackBar1->mapTo(form, QPoint(thumb.center().x(), row)));
+        Xdotool({"click", "1"});
+        ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
+        Idle(200);
+        EXPECT_EQ(form->TrackBar1->Position(), 30);
+        EXPECT_EQ(seeks, (std::vector<double>{30}));
+    }
+}
+
+TEST_F(SeekBarTest, AClickAnywhereOffTheThumbStepsAPageTowardItAndSeeksOnRelease)
 {
     form->Button_Pause->click(); // the thumb stays put while we aim
+    form->TrackBar1->setPosition(30);
     Idle(200);
-    const int start = form->TrackBar1->Position();
-    const QPoint thumb = Thumb();
-    MoveMouse(QPoint(form->TrackBar1->width() - 20, thumb.y()));
-    Xdotool({"click", "1"});
+    const QRect thumb = ThumbRect(form->TrackBar1);
+    const int bottom = form->TrackBar1->height() - 1;
+    struct Band {
+        const char* name;
+        int row;
+    };
+    const Band bands[] = {
+        {"the top row", 0},
+        {"the channel", thumb.center().y()},
+        {"the tick band", thumb.bottom() + 1 + (bottom - thumb.bottom()) / 2},
+        {"the bottom row", bottom},
+    };
+    int expected = 30;
+    for (const Band& band : bands) {
+        for (const int step : {2, -2}) {
+            SCOPED_TRACE(std::string(band.name) + (step > 0 ? ", right of the thumb" : ", left of it"));
+            seeks.clear();
+            const int x = step > 0 ? form->TrackBar1->width() - 20 : 20;
+            MoveMouse(form->TrackBar1->mapTo(form, QPoint(x, band.row)));
+            Xdotool({"click", "1"});
+            ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
+            Idle(200);
+            expected += step;
+            EXPECT_EQ(form->TrackBar1->Position(), expected);
+            EXPECT_EQ(seeks, (std::vector<double>{double(expected)}));
+            expected = form->TrackBar1->Position();
+        }
+    }
+}
+
+TEST_F(SeekBarTest, APressHeldInTheTickBandRepeatsPagesUpToItAndSeeksOnRelease)
+{
+    form->Button_Pause->click();
+    form->TrackBar1->setPosition(10);
+    Idle(200);
+    seeks.clear();
+    TTrackBar* bar = form->TrackBar1;
+    const QRect thumb = ThumbRect(bar);
+    const int x = bar->width() * 3 / 4;
+    const int under = QStyle::sliderValueFromPosition(
+        bar->minimum(), bar->maximum(), x - thumb.width() / 2, bar->width() - thumb.width());
+    MoveMouse(bar->mapTo(form, QPoint(x, bar->height() - 2)));
+    Xdotool({"mousedown", "1"});
+    // Page after page while the button is held, until the thumb is under the mouse.
+    ASSERT_TRUE(WaitUntil([&] { return bar->Position() >= under - 2; }, 10000)) << bar->Position();
+    Idle(500);
+    const int held = bar->Position();
+    EXPECT_LE(std::abs(held - under), 2) << held << " for " << under;
+    EXPECT_TRUE(seeks.empty());
+
+    Xdotool({"mouseup", "1"});
     ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
     Idle(200);
-    EXPECT_EQ(form->TrackBar1->Position(), start + 2);
-    ASSERT_EQ(seeks.size(), 1u);
-    EXPECT_EQ(seeks.back(), start + 2);
+    EXPECT_EQ(bar->Position(), held);
+    EXPECT_EQ(seeks, (std::vector<double>{double(held)}));
 }
 
 TEST_F(SeekBarTest, KeysStepTheSeekBarAndEachStepSeeks)
