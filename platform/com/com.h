@@ -9,10 +9,16 @@
 // - ComPtr<T> holds one reference; assigning nullptr (or Reset) releases it.
 // - CoRegisterClassObject puts a class object in place for a CLSID, before the
 //   built-in classes; CoRevokeClassObject takes it away again.
+// - On Windows all of this but ComPtr is the system's own (<objbase.h>, ole32).
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <utility>
+
+#if defined(_WIN32)
+#include <objbase.h>
+#else
+#include <cstdint>
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -21,6 +27,7 @@ using BOOL = int;
 using WCHAR = char16_t;
 using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
+using LONG = std::int32_t;
 
 constexpr bool SUCCEEDED(HRESULT hr)
 {
@@ -92,6 +99,7 @@ struct IClassFactory : IUnknown {
 protected:
     ~IClassFactory() = default;
 };
+#endif
 
 // One counted reference to a COM interface.
 template <class T>
@@ -155,6 +163,7 @@ private:
     T* p_ = nullptr;
 };
 
+#if !defined(_WIN32)
 enum : DWORD {
     COINIT_MULTITHREADED = 0x0,
     COINIT_APARTMENTTHREADED = 0x2,
@@ -187,3 +196,4 @@ HRESULT CoRevokeClassObject(DWORD dwRegister);
 // returns at once.
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 void DllProcessAttach();
+#endif
