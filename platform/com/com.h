@@ -99,6 +99,30 @@ struct IClassFactory : IUnknown {
 protected:
     ~IClassFactory() = default;
 };
+
+// The IID of an interface type: IidOf<IClassFactory>() is IID_IClassFactory. Each interface
+// names its own beside its declaration.
+template <class Interface>
+const IID& IidOf();
+template <>
+inline const IID& IidOf<IUnknown>()
+{
+    return IID_IUnknown;
+}
+template <>
+inline const IID& IidOf<IClassFactory>()
+{
+    return IID_IClassFactory;
+}
+#endif
+
+#if defined(_WIN32)
+// The system's headers give each interface its IID, for __uuidof.
+template <class Interface>
+const IID& IidOf()
+{
+    return __uuidof(Interface);
+}
 #endif
 
 // One counted reference to a COM interface.

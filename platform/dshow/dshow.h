@@ -110,4 +110,25 @@ struct IBasicVideo : IUnknown {
 protected:
     ~IBasicVideo() = default;
 };
+
+template <>
+inline const IID& IidOf<IGraphBuilder>()
+{
+    return IID_IGraphBuilder;
+}
+template <>
+inline const IID& IidOf<IMediaControl>()
+{
+    return IID_IMediaControl;
+}
+template <>
+inline const IID& IidOf<IMediaPosition>()
+{
+    return IID_IMediaPosition;
+}
+template <>
+inline const IID& IidOf<IBasicVideo>()
+{
+    return IID_IBasicVideo;
+}
 #endif
