@@ -42,7 +42,12 @@ set(icon_pngs)
 set(icon_commands)
 foreach(size 16 24 32 48 64 256)
   set(png ${CMAKE_CURRENT_BINARY_DIR}/resources/icon-${size}.png)
-  list(APPEND icon_pngs ${png})
+  # The largest is kept as PNG inside the icon, as the shell reads it.
+  if(size EQUAL 256)
+    list(APPEND icon_pngs -r ${png})
+  else()
+    list(APPEND icon_pngs ${png})
+  endif()
   list(APPEND icon_commands COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${SAISEI_SVG})
 endforeach()
 add_custom_command(
