@@ -156,6 +156,8 @@ class WindowsInstall(unittest.TestCase):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def test_install_use_and_uninstall(self):
+        with self.subTest("the installer's pages, in Japanese, cancelled"):
+            self.check_pages()
         with self.subTest("silent install"):
             _, took = run([str(self.setup_exe), "/S"], timeout=120)
             print(f"silent install in {took:.1f} s", file=sys.stderr)
@@ -172,6 +174,33 @@ class WindowsInstall(unittest.TestCase):
             self.check_removed()
         with self.subTest("the portable zip"):
             self.check_portable()
+
+    def check_pages(self):
+        """The installer run as a user double-clicks it: its first page in Japanese; cancelled
+        and confirmed, it ends having installed nothing."""
+        setup = subprocess.Popen([WINE, str(self.setup_exe)], env=wine.environment(), cwd=self.scratch,
+                                 start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        driver = wine.Driver(self.driver_exe)
+        try:
+            page = wine.wait_for("the installer's window", lambda: next(
+                (w for w in driver.top() if w["class"] == "#32770" and "セットアップ" in w["text"]), None), timeout=60)
+            self.assertEqual(page["text"], "再生 (saisei) セットアップ")
+            texts = {c["text"] for c in driver.children(page["hwnd"]) if c["visible"]}
+            self.assertIn("次へ(&N) >", texts)
+            self.assertIn("再生 (saisei) セットアップへようこそ", texts)
+            cancel = next(c for c in driver.children(page["hwnd"]) if c["text"] == "キャンセル")
+            driver.click_on(cancel)
+            question = wine.wait_for("the question whether to stop", lambda: next(
+                (w for w in driver.top() if w["pid"] == page["pid"] and w["hwnd"] != page["hwnd"]), None))
+            driver.foreground(question["hwnd"])
+            driver.key(wine.VK_RETURN)  # its default answer: yes, stop
+            setup.wait(timeout=30)
+        finally:
+            wine.end(setup)
+            driver.close()
+            driver.process.stdout.close()
+        self.assertFalse(self.folder.exists())
+        self.assertIsNone(registry(UNINSTALL_KEY, 64))
 
     def check_installed(self):
         exe = self.folder / "saisei.exe"
@@ -254,6 +283,7 @@ class WindowsInstall(unittest.TestCase):
         driver.key(wine.VK_RETURN)
         wine.wait_for("the clip's name in the caption",
                       lambda: driver.window(form["hwnd"])["text"] == self.clip.name, timeout=60)
+        wine.wait_for("the frame size", lambda: "320×240" in {c["text"] for c in driver.children(form["hwnd"])})
 
 
 if __name__ == "__main__":
