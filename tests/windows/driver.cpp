@@ -15,6 +15,8 @@
 //   foreground HWND          bring a window to the foreground
 //   resize HWND W H          give a window a new outer size, as dragging its border does
 //   place HWND X Y           move a window, as dragging its caption does
+//   launch SHOW PATH         start a program with that show state in its STARTUPINFO; its pid
+//   exitcode PID MS          wait up to MS for a launched program to end; its exit code
 //   close HWND               what the close box does: WM_SYSCOMMAND SC_CLOSE
 //   alive HWND               whether the window still exists
 //   quit
@@ -354,6 +356,9 @@ void Type(const std::wstring& text)
     }
 }
 
+// The programs this driver started, kept open to read their exit codes.
+std::vector<std::unique_ptr<void, decltype(&CloseHandle)>> launched;
+
 std::string Run(const std::string& command, const std::string& args)
 {
     if (command == "top")
@@ -417,6 +422,35 @@ std::string Run(const std::string& command, const std::string& args)
         const int x = static_cast<int>(a);
         const int y = static_cast<int>(b);
         return SetWindowPos(window, nullptr, x, y, x, y, keep | SWP_NOZORDER | SWP_NOACTIVATE) ? "true" : "false";
+    }
+    if (command == "launch") {
+        // launch SHOW PATH: the program started with that show state in its start-up information.
+        char* end = nullptr;
+        const long show = std::strtol(args.c_str(), &end, 10);
+        std::wstring line = L"\"" + Wide(std::string(end + 1)) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = static_cast<WORD>(show);
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+            return "null";
+        CloseHandle(started.hThread);
+        launched.emplace_back(started.hProcess, &CloseHandle);
+        return std::to_string(started.dwProcessId);
+    }
+    if (command == "exitcode") {
+        // exitcode PID MILLISECONDS: a launched program's exit code once it has ended, or null.
+        char* end = nullptr;
+        const auto pid = static_cast<DWORD>(std::strtoul(args.c_str(), &end, 10));
+        const auto wait = static_cast<DWORD>(std::strtoul(end, nullptr, 10));
+        for (const auto& process : launched) {
+            DWORD code = 0;
+            if (GetProcessId(process.get()) == pid && WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0 &&
+                GetExitCodeProcess(process.get(), &code))
+                return std::to_string(code);
+        }
+        return "null";
     }
     if (command == "close") {
         return PostMessageW(ToHandle(args), WM_SYSCOMMAND, SC_CLOSE, 0) ? "true" : "false";

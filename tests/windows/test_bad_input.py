@@ -55,7 +55,7 @@ class BadInput(WineTest):
                 stayed, busy = self.open_and_settle(path)
                 figures.append(f"{name}: {busy * 1000:.0f} ms{' (the dialog stayed open)' if stayed else ''}")
                 self.assertEqual(stayed, name == "a folder.mp4")
-                self.assertIsNone(player.process.poll(), "the program ended")
+                self.assertTrue(player.running(), "the program ended")
                 self.assertEqual(player.state(), as_it_was)
                 self.assertEqual([w["class"] for w in player.own_windows()], [player.window()["class"]])
         print("\nfrom Return to the window answering: " + "; ".join(figures), file=sys.stderr)

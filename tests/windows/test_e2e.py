@@ -148,6 +148,22 @@ class Window(WineTest):
 
         self.close_and_exit()
 
+    def test_start_up_show_state(self):
+        """Started maximized (3), the window is maximized; started minimized without activation
+        (7), it is minimized and not active; any other state, even plain minimized (2), shows it
+        normally."""
+        for show, zoomed, iconic in ((3, True, False), (7, False, True), (2, False, False), (0, False, False)):
+            with self.subTest(show=show):
+                self.player = wine.Player(self.driver, EXE, show=show)
+                form = wait_for("the window shown", lambda: (lambda w: w if w["visible"] else None)(
+                    self.player.window()), timeout=10)
+                time.sleep(0.3)
+                form = self.player.window()
+                self.assertEqual((form["zoomed"], form["iconic"]), (zoomed, iconic))
+                if iconic:
+                    self.assertNotEqual(form["foreground"], self.player.hwnd)
+                self.close_and_exit()
+
     def test_font(self):
         """The design's font, or the system's Japanese font where it is not installed, at
         12 pixels on every control that shows text."""

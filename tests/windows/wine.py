@@ -164,9 +164,17 @@ class Player:
 
     BUTTONS = ("開く", "再生", "一時停止", "停止")
 
-    def __init__(self, driver, exe, **env):
+    def __init__(self, driver, exe, show=None, **env):
+        """show: a show state (SW_...) for the start-up information, as a shortcut set to run
+        maximized or minimized gives it; the driver then starts the program."""
         self.driver = driver
-        self.process = start(exe, **env)
+        self.launched = None
+        if show is None:
+            self.process = start(exe, **env)
+        else:
+            self.process = None
+            self.launched = driver.ask(f"launch {show} {z_path(exe)}")
+            assert self.launched, "the program did not start"
         form = wait_for("the main window", lambda: self.find_form())
         self.hwnd = form["hwnd"]
         self.pid = form["pid"]
@@ -244,7 +252,17 @@ class Player:
 
     def close(self):
         self.driver.close_window(self.hwnd)
+        if self.process is None:
+            return self.driver.ask(f"exitcode {self.launched} {int(DEADLINE * 1000)}", timeout=DEADLINE + 5)
         return self.process.wait(timeout=DEADLINE)
 
+    def running(self):
+        if self.process is None:
+            return self.driver.ask(f"exitcode {self.launched} 0") is None
+        return self.process.poll() is None
+
     def end(self):
-        end(self.process)
+        if self.process is not None:
+            end(self.process)
+        elif self.running() and self.driver.alive(self.hwnd):
+            self.close()
