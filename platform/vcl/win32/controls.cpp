@@ -349,6 +349,10 @@ void TForm::FocusControl()
 {
     if (IsIconic(Handle()))
         return;
+    // A control that took the focus itself keeps it: under Wine the activation can come
+    // after the click that caused it, and taking the focus away then would cancel the click.
+    if (const HWND focus = GetFocus(); focus && IsChild(Handle(), focus))
+        return;
     HWND target = lastFocus_ && IsWindow(lastFocus_) && IsChild(Handle(), lastFocus_) ? lastFocus_ : nullptr;
     if (!target && !tabOrder_.empty())
         target = tabOrder_.front()->Handle();
