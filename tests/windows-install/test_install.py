@@ -131,6 +131,7 @@ class WindowsInstall(unittest.TestCase):
         cls.setup_exe = pathlib.Path(sys.argv[1]).resolve()
         cls.portable = pathlib.Path(sys.argv[2]).resolve()
         cls.scratch = pathlib.Path(tempfile.mkdtemp(prefix="saisei-install-"))
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
         cls.prefix = cls.scratch / "prefix"
         # Programs started here see this prefix alone. No Mono or Gecko (Wine would offer to
         # download them), and no menu entries in the desktop's own menus for the shortcut.
@@ -140,6 +141,8 @@ class WindowsInstall(unittest.TestCase):
         media = pathlib.Path(os.environ.get("SAISEI_TEST_MEDIA_DIR", cls.scratch / "media"))
         cls.clip = media / "install-clip.mp4"
         make_clip(cls.clip)
+        # Whatever is left of the prefix's programs goes with it.
+        cls.addClassCleanup(subprocess.run, [WINESERVER, "-k"], env=wine.environment(), timeout=30, check=False)
         started = time.monotonic()
         run(["wineboot", "-i"], timeout=180)
         wait_for_prefix()
@@ -150,17 +153,15 @@ class WindowsInstall(unittest.TestCase):
         cls.driver_exe = os.environ.get("SAISEI_DRIVER", str(SOURCE / "build-windows" / "tests" / "windows" /
                                                              "driver.exe"))
 
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run([WINESERVER, "-k"], env=wine.environment(), timeout=30, check=False)
-        shutil.rmtree(cls.scratch, ignore_errors=True)
-
     def test_install_use_and_uninstall(self):
         with self.subTest("the installer's pages, in Japanese, cancelled"):
             self.check_pages()
         with self.subTest("silent install"):
             _, took = run([str(self.setup_exe), "/S"], timeout=120)
             print(f"silent install in {took:.1f} s", file=sys.stderr)
+            self.check_installed()
+        with self.subTest("installed again over itself"):
+            run([str(self.setup_exe), "/S"], timeout=120)
             self.check_installed()
         with self.subTest("the installed program opens a file and ends on close"):
             self.use_program(INSTALL_DIR + r"\saisei.exe", open_file=True)
