@@ -17,6 +17,7 @@
 //   place HWND X Y           move a window, as dragging its caption does
 //   launch SHOW PATH         start a program with that show state in its STARTUPINFO; its pid
 //   exitcode PID MS          wait up to MS for a launched program to end; its exit code
+//   send HWND MSG [W [L]]    a message with plain number arguments; the answer
 //   close HWND               what the close box does: WM_SYSCOMMAND SC_CLOSE
 //   alive HWND               whether the window still exists
 //   quit
@@ -280,17 +281,21 @@ std::string Window(HWND window)
         .Json();
 }
 
+// The font a control was given (WM_GETFONT; null for the system font). A font handle belongs to
+// its process, so its face and size can be read only when it is the driver's own.
 std::string Font(HWND window)
 {
     const auto font = reinterpret_cast<HFONT>(Ask(window, WM_GETFONT));
-    LOGFONTW face{};
-    if (!font || !GetObjectW(font, sizeof face, &face))
+    if (!font)
         return "null";
-    return Object()
-        .Add("face", std::wstring(face.lfFaceName))
-        .Add("height", static_cast<long long>(face.lfHeight))
-        .Add("charset", static_cast<long long>(face.lfCharSet))
-        .Json();
+    Object out;
+    out.Raw("handle", std::to_string(reinterpret_cast<std::uintptr_t>(font)));
+    LOGFONTW face{};
+    if (GetObjectW(font, sizeof face, &face))
+        out.Add("face", std::wstring(face.lfFaceName))
+            .Add("height", static_cast<long long>(face.lfHeight))
+            .Add("charset", static_cast<long long>(face.lfCharSet));
+    return out.Json();
 }
 
 void Send(std::vector<INPUT> inputs)
@@ -451,6 +456,17 @@ std::string Run(const std::string& command, const std::string& args)
                 return std::to_string(code);
         }
         return "null";
+    }
+    if (command == "send") {
+        // send HWND MESSAGE [WPARAM [LPARAM]]: the window procedure's answer to a message
+        // whose arguments are plain numbers.
+        char* end = nullptr;
+        const HWND window = ToHandle(args);
+        const char* rest = args.c_str() + args.find(' ');
+        const auto message = static_cast<UINT>(std::strtoul(rest, &end, 0));
+        const auto w = static_cast<WPARAM>(std::strtoull(end, &end, 0));
+        const auto l = static_cast<LPARAM>(std::strtoll(end, nullptr, 0));
+        return std::to_string(Ask(window, message, w, l));
     }
     if (command == "close") {
         return PostMessageW(ToHandle(args), WM_SYSCOMMAND, SC_CLOSE, 0) ? "true" : "false";

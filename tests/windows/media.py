@@ -28,6 +28,18 @@ RECIPES = {
     "film.mp4": _video(640, 480, 30, 150) + ["filesink", "location={out}"] + _audio(5),
     # 70 s, small and at a low frame rate: room for the seek bar's 30 s steps.
     "long.mp4": _video(320, 240, 10, 700) + ["filesink", "location={out}"] + _audio(70),
+    # Other containers and codecs, 2 s each, for what the framework plays besides.
+    "h264.mkv": _video(320, 240, 10, 20)[:-3] + ["matroskamux", "name=m", "!", "filesink", "location={out}"]
+    + _audio(2),
+    "vp8.webm": ["videotestsrc", "num-buffers=20", "!", "video/x-raw,width=320,height=240,framerate=10/1", "!",
+                 "vp8enc", "deadline=1", "!", "webmmux", "name=m", "!", "filesink", "location={out}",
+                 "audiotestsrc", "num-buffers=88", "!", "audioconvert", "!", "vorbisenc", "!", "m."],
+    "theora.ogg": ["videotestsrc", "num-buffers=20", "!", "video/x-raw,width=320,height=240,framerate=10/1", "!",
+                   "theoraenc", "!", "oggmux", "!", "filesink", "location={out}"],
+    "tone.wav": ["audiotestsrc", "num-buffers=88", "!", "audioconvert", "!", "wavenc", "!", "filesink",
+                 "location={out}"],
+    "tone.mp3": ["audiotestsrc", "num-buffers=88", "!", "audioconvert", "!", "lamemp3enc", "!", "filesink",
+                 "location={out}"],
 }
 
 

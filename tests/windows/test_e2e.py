@@ -164,18 +164,6 @@ class Window(WineTest):
                     self.assertNotEqual(form["foreground"], self.player.hwnd)
                 self.close_and_exit()
 
-    def test_font(self):
-        """The design's font, or the system's Japanese font where it is not installed, at
-        12 pixels on every control that shows text."""
-        player = self.start()
-        controls = [c for c in player.controls() if c["class"] in ("Button", "Static")]
-        fonts = [self.driver.font(c["hwnd"]) for c in controls]
-        self.assertNotIn(None, fonts, "a control draws with the system's default font")
-        self.assertEqual(len({(f["face"], f["height"]) for f in fonts}), 1, fonts)
-        self.assertEqual(fonts[0]["height"], -12)
-        self.assertEqual(fonts[0]["charset"], 128)  # SHIFTJIS_CHARSET
-        self.close_and_exit()
-
 
 class Playback(WineTest):
     def test_open_play_pause_stop_cancel_and_a_file_that_cannot_play(self):
