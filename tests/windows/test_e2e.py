@@ -314,13 +314,11 @@ class Seeking(WineTest):
         player.press("再生")
         self.playing_at(start + 2, start + 5)
 
-        # A file shorter than the seek bar's position starts at its last whole second.
+        # A file shorter than the seek bar's position starts at its beginning all the same.
         player.choose(film)
         wait_for("the caption", lambda: player.window()["text"] == "短い.mp4")
         self.assertEqual(player.bar()["max"], 5)
-        wait_for("the time text at the end of the short film",
-                 lambda: seconds(player.time_text()) == (5, 5))
-        self.assertEqual(player.bar()["pos"], 5)
+        self.playing_at(0, 2)
 
         player.press("停止")
         wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
