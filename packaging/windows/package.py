@@ -39,7 +39,8 @@ def stamp():
 
 
 def make_zip(exe, path, version):
-    entries = [("saisei.exe", exe.read_bytes(), 0o755), ("README.txt", windows_text(HERE / "README.txt", version), 0o644)]
+    entries = [("saisei.exe", exe.read_bytes(), 0o755),
+               ("README.txt", windows_text(HERE / "README.txt", version), 0o644)]
     partial = path.with_suffix(".part")
     with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
         for name, data, mode in entries:

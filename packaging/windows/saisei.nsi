@@ -49,8 +49,9 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ICON "${SAISEI_ICON}"
 !define MUI_UNICON "${SAISEI_ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\saisei.exe"
 
+; The last page has no box to start the program: it would run with the installer's
+; administrator rights.
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES

@@ -34,10 +34,16 @@ VERSION = "1.0.0.0"
 
 
 def run(args, timeout, check=True, **env):
-    """A Windows program to its end, with a bound; its output as text."""
+    """A Windows program to its end, with a bound, and the time it took. Its output goes to
+    files, not pipes: a wineserver that the program starts keeps a pipe open after the
+    program has ended."""
     started = time.monotonic()
-    done = subprocess.run([WINE, *args], env=wine.environment(**env), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([WINE, *args], env=wine.environment(**env), stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        done.stdout, done.stderr = out.read(), err.read()
     if check and done.returncode != 0:
         raise AssertionError(f"{args} ended with {done.returncode}: {done.stderr.decode(errors='replace')}")
     return done, time.monotonic() - started
@@ -45,7 +51,8 @@ def run(args, timeout, check=True, **env):
 
 def wait_for_prefix(timeout=60):
     """Until every program of the prefix has ended (the wineserver goes when the last one does)."""
-    subprocess.run([WINESERVER, "-w"], env=wine.environment(), timeout=timeout, check=True)
+    subprocess.run([WINESERVER, "-w"], env=wine.environment(), timeout=timeout, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def registry(key, view):
@@ -157,11 +164,11 @@ class WindowsInstall(unittest.TestCase):
         with self.subTest("the installer's pages, in Japanese, cancelled"):
             self.check_pages()
         with self.subTest("silent install"):
-            _, took = run([str(self.setup_exe), "/S"], timeout=120)
+            took = self.install_silently()
             print(f"silent install in {took:.1f} s", file=sys.stderr)
             self.check_installed()
         with self.subTest("installed again over itself"):
-            run([str(self.setup_exe), "/S"], timeout=120)
+            self.install_silently()
             self.check_installed()
         with self.subTest("the installed program opens a file and ends on close"):
             self.use_program(INSTALL_DIR + r"\saisei.exe", open_file=True)
@@ -176,6 +183,19 @@ class WindowsInstall(unittest.TestCase):
         with self.subTest("the portable zip"):
             self.check_portable()
 
+    def install_silently(self):
+        try:
+            return run([str(self.setup_exe), "/S"], timeout=120)[1]
+        except subprocess.TimeoutExpired:
+            # Whatever it shows in place of ending: a question or an error box.
+            driver = wine.Driver(self.driver_exe)
+            try:
+                shown = [(w["class"], w["text"]) for w in driver.top()]
+            finally:
+                driver.close()
+                driver.process.stdout.close()
+            raise AssertionError(f"the silent install did not end; on the screen: {shown}") from None
+
     def check_pages(self):
         """The installer run as a user double-clicks it: its first page in Japanese; cancelled
         and confirmed, it ends having installed nothing."""
@@ -184,7 +204,8 @@ class WindowsInstall(unittest.TestCase):
         driver = wine.Driver(self.driver_exe)
         try:
             page = wine.wait_for("the installer's window", lambda: next(
-                (w for w in driver.top() if w["class"] == "#32770" and "セットアップ" in w["text"]), None), timeout=60)
+                (w for w in driver.top() if w["class"] == "#32770" and "セットアップ" in w["text"]), None),
+                timeout=60)
             self.assertEqual(page["text"], "再生 (saisei) セットアップ")
             texts = {c["text"] for c in driver.children(page["hwnd"]) if c["visible"]}
             self.assertIn("次へ(&N) >", texts)
@@ -211,7 +232,8 @@ class WindowsInstall(unittest.TestCase):
 
         # In the all-users Start menu, not the installing user's own.
         self.assertTrue(self.shortcut.is_file(), self.shortcut)
-        self.assertEqual(list((self.drive_c / "users").glob(f"*/AppData/Roaming/Microsoft/Windows/Start Menu/**/{SHORTCUT}")), [])
+        own_menus = (self.drive_c / "users").glob(f"*/AppData/Roaming/Microsoft/Windows/Start Menu/**/{SHORTCUT}")
+        self.assertEqual(list(own_menus), [])
         link = shell_link(self.shortcut)
         self.assertEqual(link["target"].lower(), (INSTALL_DIR + r"\saisei.exe").lower(), link)
         self.assertEqual(link["icon"].lower(), (INSTALL_DIR + r"\saisei.exe").lower(), link)
@@ -229,7 +251,8 @@ class WindowsInstall(unittest.TestCase):
         self.assertEqual(values["QuietUninstallString"], f'"{INSTALL_DIR}\\uninstall.exe" /S')
         self.assertEqual((values["NoModify"], values["NoRepair"]), (1, 1))
         kib = sum(p.stat().st_size for p in self.folder.iterdir()) // 1024
-        self.assertLessEqual(abs(values["EstimatedSize"] - kib), 1, f"EstimatedSize {values['EstimatedSize']} KiB, folder {kib} KiB")
+        self.assertLessEqual(abs(values["EstimatedSize"] - kib), 1,
+                             f"EstimatedSize {values['EstimatedSize']} KiB, folder {kib} KiB")
 
     def check_removed(self):
         self.assertFalse(self.folder.exists(), list(self.folder.iterdir()) if self.folder.exists() else None)
