@@ -170,6 +170,8 @@ class WindowsInstall(unittest.TestCase):
         with self.subTest("installed again over itself"):
             self.install_silently()
             self.check_installed()
+        with self.subTest("the Start-menu shortcut starts the program"):
+            self.start_through_shortcut()
         with self.subTest("the installed program opens a file and ends on close"):
             self.use_program(INSTALL_DIR + r"\saisei.exe", open_file=True)
         with self.subTest("silent uninstall"):
@@ -275,6 +277,21 @@ class WindowsInstall(unittest.TestCase):
         self.assertIn(VERSION, text)
         self.assertNotIn("@", text)
         self.use_program(wine.z_path(unpacked / "saisei.exe"), open_file=False)
+
+    def start_through_shortcut(self):
+        """As a click on the Start-menu entry does: the shell opens the link. Wine's start gives
+        no handle of the program it starts that way, so its end is the end of the prefix's
+        programs once the window is closed."""
+        shortcut = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs" + "\\" + SHORTCUT
+        run(["start", shortcut], timeout=60)
+        driver = wine.Driver(self.driver_exe)
+        try:
+            form = wine.wait_for("the window Form1", lambda: driver.named("Form1"), timeout=60)
+            driver.close_window(form["hwnd"])
+        finally:
+            driver.close()
+            driver.process.stdout.close()
+        wait_for_prefix()
 
     def use_program(self, exe, open_file):
         """Starts the program, waits for its window, opens the clip through the common file
