@@ -229,6 +229,7 @@ class WindowsInstall(unittest.TestCase):
     def check_installed(self):
         exe = self.folder / "saisei.exe"
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ["saisei.exe", "uninstall.exe"])
+        self.assertFalse((self.drive_c / "Program Files (x86)" / "saisei").exists(), "a 64-bit program")
         with zipfile.ZipFile(self.portable) as archive:
             self.assertEqual(exe.read_bytes(), archive.read("saisei.exe"), "the installer and the zip hold one program")
 
