@@ -9,6 +9,7 @@ import os
 import select
 import signal
 import subprocess
+import sys
 import time
 
 WINE = os.environ.get("SAISEI_WINE", "/usr/lib/wine/wine64")
@@ -223,13 +224,23 @@ class Player:
         wait_for("the form in front", lambda: self.window()["foreground"] == self.hwnd, timeout=5)
 
     def press(self, text):
+        if not self.running():
+            raise AssertionError(f"the program has ended (exit code {self.exit_code()})")
         self.front()
         self.driver.click_on(self.button(text))
 
     def dialog(self, timeout=DEADLINE):
-        return wait_for("the file dialog", lambda: next(
-            (w for w in self.driver.top() if w["class"] == "#32770" and w["pid"] == self.pid and w["text"]), None),
-            timeout=timeout)
+        def shown():
+            if not self.running():
+                raise AssertionError(f"the program ended while the dialog was awaited (exit code {self.exit_code()})")
+            return next((w for w in self.driver.top() if w["class"] == "#32770" and w["pid"] == self.pid and w["text"]),
+                        None)
+        try:
+            return wait_for("the file dialog", shown, timeout=timeout)
+        except AssertionError:
+            print("windows on the screen:", [(w["class"], w["text"], w["pid"]) for w in self.driver.top()],
+                  file=sys.stderr)
+            raise
 
     def no_dialog(self):
         return wait_for("the dialog to close", lambda: not any(
@@ -255,6 +266,11 @@ class Player:
         if self.process is None:
             return self.driver.ask(f"exitcode {self.launched} {int(DEADLINE * 1000)}", timeout=DEADLINE + 5)
         return self.process.wait(timeout=DEADLINE)
+
+    def exit_code(self):
+        if self.process is None:
+            return self.driver.ask(f"exitcode {self.launched} 0")
+        return self.process.poll()
 
     def running(self):
         if self.process is None:
