@@ -55,7 +55,7 @@ String SecondsToText(double t)
     return String::asprintf("%d:%.2d:%.2d", hours, minutes, seconds);
 }
 
-TForm1::TForm1(QWidget* parent) : TForm(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(TWinControl* parent) : TForm(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
     OpenDialog1 = ui->OpenDialog1;
@@ -94,8 +94,8 @@ void TForm1::Button_OpenClick(TObject*)
 
     setCaption(ExtractFileName(fileName));
 
-    std::int32_t width = 0;
-    std::int32_t height = 0;
+    LONG width = 0;
+    LONG height = 0;
     ComPtr<IBasicVideo> BasicVideo;
     if (SUCCEEDED(Graph->QueryInterface(IID_IBasicVideo, BasicVideo.PutVoid()))) {
         BasicVideo->get_VideoWidth(&width);

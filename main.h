@@ -21,7 +21,7 @@ int WholeSeconds(double t);
 class TForm1 : public TForm {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    explicit TForm1(TWinControl* parent = nullptr);
     ~TForm1() override;
 
     TOpenDialog* OpenDialog1;

@@ -9,10 +9,16 @@
 // - ComPtr<T> holds one reference; assigning nullptr (or Reset) releases it.
 // - CoRegisterClassObject puts a class object in place for a CLSID, before the
 //   built-in classes; CoRevokeClassObject takes it away again.
+// - On Windows all of this but ComPtr is the system's own (<objbase.h>, ole32).
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <utility>
+
+#if defined(_WIN32)
+#include <objbase.h>
+#else
+#include <cstdint>
 
 using HRESULT = std::int32_t;
 using ULONG = std::uint32_t;
@@ -21,6 +27,7 @@ using BOOL = int;
 using WCHAR = char16_t;
 using LPCWSTR = const WCHAR*;
 using LPVOID = void*;
+using LONG = std::int32_t;
 
 constexpr bool SUCCEEDED(HRESULT hr)
 {
@@ -93,6 +100,31 @@ protected:
     ~IClassFactory() = default;
 };
 
+// The IID of an interface type: IidOf<IClassFactory>() is IID_IClassFactory. Each interface
+// names its own beside its declaration.
+template <class Interface>
+const IID& IidOf();
+template <>
+inline const IID& IidOf<IUnknown>()
+{
+    return IID_IUnknown;
+}
+template <>
+inline const IID& IidOf<IClassFactory>()
+{
+    return IID_IClassFactory;
+}
+#endif
+
+#if defined(_WIN32)
+// The system's headers give each interface its IID, for __uuidof.
+template <class Interface>
+const IID& IidOf()
+{
+    return __uuidof(Interface);
+}
+#endif
+
 // One counted reference to a COM interface.
 template <class T>
 class ComPtr {
@@ -155,6 +187,7 @@ private:
     T* p_ = nullptr;
 };
 
+#if !defined(_WIN32)
 enum : DWORD {
     COINIT_MULTITHREADED = 0x0,
     COINIT_APARTMENTTHREADED = 0x2,
@@ -187,3 +220,4 @@ HRESULT CoRevokeClassObject(DWORD dwRegister);
 // returns at once.
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 void DllProcessAttach();
+#endif

@@ -15,9 +15,15 @@
 //   StopWhenReady and put_CurrentPosition give E_FAIL; the get_ calls go on answering with
 //   what was known when it stopped.
 // - The last Release takes the pipeline down; the engine's video window closes with it.
+// - On Windows the Filter Graph Manager and its interfaces are the system's own (<dshow.h>,
+//   strmiids), and these rules are the system's.
 #pragma once
 
 #include "platform/com/com.h"
+
+#if defined(_WIN32)
+#include <dshow.h>
+#else
 
 using REFTIME = double;
 using OAFilterState = std::int32_t;
@@ -98,9 +104,31 @@ protected:
 struct IBasicVideo : IUnknown {
     // The native frame size of the current video stream; with no video the calls give
     // E_NOINTERFACE and leave *p alone.
-    virtual HRESULT get_VideoWidth(std::int32_t* pVideoWidth) = 0;
-    virtual HRESULT get_VideoHeight(std::int32_t* pVideoHeight) = 0;
+    virtual HRESULT get_VideoWidth(LONG* pVideoWidth) = 0;
+    virtual HRESULT get_VideoHeight(LONG* pVideoHeight) = 0;
 
 protected:
     ~IBasicVideo() = default;
 };
+
+template <>
+inline const IID& IidOf<IGraphBuilder>()
+{
+    return IID_IGraphBuilder;
+}
+template <>
+inline const IID& IidOf<IMediaControl>()
+{
+    return IID_IMediaControl;
+}
+template <>
+inline const IID& IidOf<IMediaPosition>()
+{
+    return IID_IMediaPosition;
+}
+template <>
+inline const IID& IidOf<IBasicVideo>()
+{
+    return IID_IBasicVideo;
+}
+#endif

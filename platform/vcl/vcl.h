@@ -12,8 +12,12 @@
 // - TTrackBar fires OnChange inside setPosition/setMax whenever the stored position changes,
 //   and on every scroll notification of the control, including the one that ends a drag or
 //   a press in the channel.
+// - On Windows the same names stand over the system's window controls: platform/vcl/win32.
 #pragma once
 
+#if defined(_WIN32)
+#include "platform/vcl/win32/vcl.h"
+#else
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -28,6 +32,7 @@
 #include "platform/winuser/winuser.h"
 
 using TObject = QObject;
+using TWinControl = QWidget;
 using String = QString;
 
 class QApplication;
@@ -264,3 +269,4 @@ public:
 private:
     String fileName_;
 };
+#endif

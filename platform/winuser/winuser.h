@@ -6,8 +6,12 @@
 // - The state is the one the event loop has seen, so it agrees with the events being handled.
 // - GetAsyncKeyState and GetCapture come from the library saisei_winuser; tests that set
 //   the state themselves link tests/unit/fake_winuser instead.
+// - On Windows these are the system's own (<windows.h>, user32).
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <cstdint>
 
 class QWidget;
@@ -28,3 +32,4 @@ std::int16_t GetAsyncKeyState(int vKey);
 
 // The control that holds the mouse, or null.
 HWND GetCapture();
+#endif

@@ -1,0 +1,15 @@
+# Cross-builds saisei for 64-bit Windows with Debian's mingw-w64 (GCC, posix threads model,
+# so that std::thread is there for whoever needs it).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SAISEI_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${SAISEI_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SAISEI_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${SAISEI_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SAISEI_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,166 @@
+// The COM object helper, over whichever IUnknown the build has: what QueryInterface
+// answers, that the object goes with its last reference, and the class object's rules.
+#include "platform/com/comobject.h"
+#include "platform/dshow/dshow.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int alive = 0;
+
+class Control : public ComObject<Control, IMediaControl, IMediaPosition> {
+public:
+    Control() { ++alive; }
+    ~Control() override { --alive; }
+
+    HRESULT Run() override { return S_OK; }
+    HRESULT Pause() override { return E_NOTIMPL; }
+    HRESULT Stop() override { return E_NOTIMPL; }
+    HRESULT StopWhenReady() override { return E_NOTIMPL; }
+    HRESULT get_Duration(REFTIME* length) override
+    {
+        *length = 12.5;
+        return S_OK;
+    }
+    HRESULT get_CurrentPosition(REFTIME*) override { return E_NOTIMPL; }
+    HRESULT put_CurrentPosition(REFTIME) override { return E_NOTIMPL; }
+#if defined(_WIN32)
+    // The rest of the system's IMediaControl and IMediaPosition (and their IDispatch).
+    HRESULT GetTypeInfoCount(UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT GetState(LONG, OAFilterState*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT RenderFile(BSTR) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT AddSourceFilter(BSTR, IDispatch**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT get_FilterCollection(IDispatch**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT get_RegFilterCollection(IDispatch**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT get_StopTime(REFTIME*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT put_StopTime(REFTIME) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT get_PrerollTime(REFTIME*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT put_PrerollTime(REFTIME) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT put_Rate(double) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT get_Rate(double*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT CanSeekForward(LONG*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT CanSeekBackward(LONG*) override
+    {
+        return E_NOTIMPL;
+    }
+#endif
+};
+
+TEST(ComObject, AnswersItsInterfacesAndIUnknownAlwaysWithTheSamePointer)
+{
+    ComPtr<Control> object = Control::Make();
+    ComPtr<IMediaPosition> position;
+    ASSERT_EQ(object->QueryInterface(IID_IMediaPosition, position.PutVoid()), S_OK);
+    REFTIME length = 0;
+    position->get_Duration(&length);
+    EXPECT_EQ(length, 12.5);
+
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(position->QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);
+    EXPECT_EQ(control->Run(), S_OK);
+
+    ComPtr<IUnknown> viaControl;
+    ComPtr<IUnknown> viaPosition;
+    ASSERT_EQ(control->QueryInterface(IID_IUnknown, viaControl.PutVoid()), S_OK);
+    ASSERT_EQ(position->QueryInterface(IID_IUnknown, viaPosition.PutVoid()), S_OK);
+    EXPECT_EQ(viaControl.Get(), viaPosition.Get());
+
+    ComPtr<IBasicVideo> video;
+    EXPECT_EQ(object->QueryInterface(IID_IBasicVideo, video.PutVoid()), E_NOINTERFACE);
+    EXPECT_FALSE(video);
+    EXPECT_EQ(object->QueryInterface(IID_IMediaControl, nullptr), E_POINTER);
+}
+
+TEST(ComObject, GoesWithItsLastReference)
+{
+    ComPtr<IMediaControl> control;
+    {
+        ComPtr<Control> object = Control::Make();
+        EXPECT_EQ(alive, 1);
+        ASSERT_EQ(object->QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);
+    }
+    EXPECT_EQ(alive, 1);
+    control->AddRef();
+    EXPECT_EQ(control->Release(), 1u);
+    control = nullptr;
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(ClassFactoryOf, MakesObjectsRefusesAggregationAndCountsNothing)
+{
+    ClassFactoryOf<Control> factory;
+    ComPtr<IMediaPosition> position;
+    ASSERT_EQ(factory.CreateInstance(nullptr, IID_IMediaPosition, position.PutVoid()), S_OK);
+    EXPECT_EQ(alive, 1);
+    position = nullptr;
+    EXPECT_EQ(alive, 0);
+
+    ComPtr<IBasicVideo> video;
+    EXPECT_EQ(factory.CreateInstance(nullptr, IID_IBasicVideo, video.PutVoid()), E_NOINTERFACE);
+    EXPECT_EQ(alive, 0);
+
+    ComPtr<Control> outer = Control::Make();
+    ComPtr<IUnknown> inner;
+    EXPECT_EQ(factory.CreateInstance(static_cast<IMediaControl*>(outer.Get()), IID_IUnknown, inner.PutVoid()),
+        CLASS_E_NOAGGREGATION);
+    EXPECT_FALSE(inner);
+
+    ComPtr<IClassFactory> same;
+    ASSERT_EQ(factory.QueryInterface(IID_IClassFactory, same.PutVoid()), S_OK);
+    EXPECT_EQ(same.Get(), &factory);
+    EXPECT_EQ(factory.QueryInterface(IID_IMediaControl, same.PutVoid()), E_NOINTERFACE);
+}
+
+} // namespace
