@@ -137,8 +137,17 @@ class Driver:
 
 
 def start(exe, *args, cwd=None, **env):
-    return subprocess.Popen([WINE, exe, *args], env=environment(**env), cwd=cwd, start_new_session=True,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Starts a program under Wine. With SAISEI_WINE_LOG set to a folder, what Wine says about it
+    goes to a file there (set WINEDEBUG too, for example to err+all,+seh)."""
+    log = subprocess.DEVNULL
+    if os.environ.get("SAISEI_WINE_LOG"):
+        log = open(os.path.join(os.environ["SAISEI_WINE_LOG"], f"{os.path.basename(exe)}-{time.time():.3f}.log"), "wb")
+    try:
+        return subprocess.Popen([WINE, exe, *args], env=environment(**env), cwd=cwd, start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=log)
+    finally:
+        if log is not subprocess.DEVNULL:
+            log.close()
 
 
 def end(process, timeout=10):
