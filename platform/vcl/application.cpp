@@ -1,5 +1,7 @@
 #include "vcl.h"
 
+#include "platform/icon.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLibraryInfo>
@@ -8,6 +10,21 @@
 #include <QTranslator>
 
 #include <exception>
+
+namespace {
+
+// The engine embeds its video in a window of the toolkit through the window system's own
+// handle. That works on X, and through Xwayland under a Wayland desktop (where Qt would
+// otherwise take Wayland itself), as other players that embed video do; native Wayland is
+// for sessions without X, or when the user asks for it with QT_QPA_PLATFORM.
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+} // namespace
 
 TApplication* Application = nullptr;
 
@@ -24,8 +41,11 @@ String ErrorBoxText(const String& message)
     return last > U'.' ? message + u'.' : message;
 }
 
-TApplication::TApplication(int& argc, char** argv) : app_(std::make_unique<QApplication>(argc, argv))
+TApplication::TApplication(int& argc, char** argv) : app_(MakeApplication(argc, argv))
 {
+    // The desktop entry's id: Wayland's app id, and how desktops match windows to the entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.saisei.Saisei"));
+    QApplication::setWindowIcon(ProgramIcon());
     // The main form's close ends the run, whatever other windows (the engine's video
     // window, a dialog) are open.
     QApplication::setQuitOnLastWindowClosed(false);
