@@ -254,9 +254,11 @@ GstElement* MakeVideoSink()
         // its private headers: there waylandsink keeps a window of its own.
         if (desktop == Desktop::X && GST_IS_VIDEO_OVERLAY(sink.get())) {
             GstVideoOverlay* overlay = GST_VIDEO_OVERLAY(sink.get());
-            gst_video_overlay_set_window_handle(overlay, Window(true)->Handle());
-            // The window takes the user's input and reports exposures itself.
+            // The window takes the user's input and reports exposures itself. Said first: with
+            // events on, the X sinks select the pointer's buttons on the window they are given,
+            // which only one client may do, and the toolkit already has.
             gst_video_overlay_handle_events(overlay, FALSE);
+            gst_video_overlay_set_window_handle(overlay, Window(true)->Handle());
         }
         return sink.release();
     }
