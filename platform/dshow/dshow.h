@@ -14,7 +14,10 @@
 //   graph: it stops where it was, and later calls fail quietly: Run, Pause, Stop,
 //   StopWhenReady and put_CurrentPosition give E_FAIL; the get_ calls go on answering with
 //   what was known when it stopped.
-// - The last Release takes the pipeline down; the engine's video window closes with it.
+// - Video shows in the engine's own window, one for the whole run, titled with the file's
+//   name; it hides when the last Release takes the pipeline down, and for a file with no video.
+//   The user closing it pauses the graph; Run shows it again.
+// - The last Release takes the pipeline down.
 // - On Windows the Filter Graph Manager and its interfaces are the system's own (<dshow.h>,
 //   strmiids), and these rules are the system's.
 #pragma once

@@ -8,6 +8,7 @@
 #include "platform/dshow/filename.h"
 #include "platform/dshow/gsthandles.h"
 #include "platform/dshow/preload.h"
+#include "platform/dshow/videowindow.h"
 
 #include <gst/pbutils/pbutils.h>
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -48,11 +50,13 @@ constexpr double LongestSeekSeconds = 1.0e7;
 // process when it has no DRM device to drive (as under Xvfb); dfbvideosink crashes the whole
 // process when there is no display; gtkwaylandsink makes its window through the GLib main
 // context and waits for it from the streaming thread, which deadlocks while the program's
-// thread is blocked in RenderFile. Ranks changed here live in this process's registry only.
+// thread is blocked in RenderFile; glimagesink (Debian's GNOME brings it in) leaves about 30
+// threads, an X connection and 13 MiB behind with every pipeline it ran in, and draws in a
+// window of its own on Wayland. Ranks changed here live in this process's registry only.
 void DemoteUnusableVideoSinks()
 {
     GstRegistry* registry = gst_registry_get();
-    for (const char* name : {"kmssink", "dfbvideosink", "gtkwaylandsink"}) {
+    for (const char* name : {"kmssink", "dfbvideosink", "gtkwaylandsink", "glimagesink"}) {
         if (GstPluginFeature* feature = gst_registry_lookup_feature(registry, name)) {
             gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
             gst_object_unref(feature);
@@ -206,7 +210,11 @@ std::optional<double> EstimateDuration(GstElement* pipeline)
     return static_cast<double>(bytes) * 8.0 / static_cast<double>(bitrate);
 }
 
-class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
+class FilterGraph final : public IGraphBuilder,
+                          public IMediaControl,
+                          public IMediaPosition,
+                          public IBasicVideo,
+                          private VideoWindowClient {
 public:
     FilterGraph() { EnsureGstreamer(); }
     FilterGraph(const FilterGraph&) = delete;
@@ -244,7 +252,7 @@ public:
 
     HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) override;
 
-    HRESULT Run() override { return ChangeState(State::Running); }
+    HRESULT Run() override;
     HRESULT Pause() override { return ChangeState(State::Paused); }
     HRESULT Stop() override { return ChangeState(State::Stopped); }
     HRESULT StopWhenReady() override;
@@ -274,9 +282,13 @@ private:
     void OnError(GstMessage* message);
     void OnAsyncDone();
 
+    // The user closed the video window: the graph pauses where it is.
+    void OnVideoWindowClosed() override { ChangeState(State::Paused); }
+
     std::atomic<ULONG> references_{1};
 
-    ElementPtr pipeline_; // set once a file has been rendered, and only then
+    ElementPtr pipeline_;  // set once a file has been rendered, and only then
+    ElementPtr videoSink_; // the engine's own choice, set on the pipeline; null: playbin's
     BusPtr bus_;
     std::unique_ptr<QSocketNotifier> busNotifier_;
     std::unique_ptr<QTimer> seekWatchdog_; // so that a waiting seek goes even if no one calls
@@ -300,6 +312,7 @@ private:
 
 FilterGraph::~FilterGraph()
 {
+    ReleaseVideoWindow(*this);
     seekWatchdog_.reset();
     if (busNotifier_) {
         busNotifier_->setEnabled(false);
@@ -309,6 +322,9 @@ FilterGraph::~FilterGraph()
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     if (bus_)
         gst_bus_set_flushing(bus_.get(), TRUE);
+    // Not in the pipeline when the file had no video.
+    if (videoSink_)
+        gst_element_set_state(videoSink_.get(), GST_STATE_NULL);
 }
 
 HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList)
@@ -334,17 +350,23 @@ HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList)
         return VFW_E_CANNOT_RENDER;
     ElementPtr pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
     g_object_set(pipeline.get(), "uri", uri.c_str(), nullptr);
+    ElementPtr videoSink(MakeVideoSink());
+    if (videoSink)
+        g_object_set(pipeline.get(), "video-sink", videoSink.get(), nullptr);
     BusPtr bus(gst_element_get_bus(pipeline.get()));
 
     bool partial = false;
     if (const HRESULT hr = Preroll(pipeline.get(), bus.get(), partial); FAILED(hr)) {
         gst_element_set_state(pipeline.get(), GST_STATE_NULL);
         gst_bus_set_flushing(bus.get(), TRUE);
+        if (videoSink)
+            gst_element_set_state(videoSink.get(), GST_STATE_NULL);
         return hr;
     }
 
     pipeline_ = std::move(pipeline);
     bus_ = std::move(bus);
+    videoSink_ = std::move(videoSink);
     state_ = State::Stopped;
     // Known now for most files; kept for after a failure, when nothing is asked.
     if (!Duration()) {
@@ -362,7 +384,21 @@ HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList)
     seekWatchdog_->setInterval(SeekCompletionLimit);
     QObject::connect(seekWatchdog_.get(), &QTimer::timeout, seekWatchdog_.get(), [this] { GiveUpOnSeek(); });
 
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const bool video = SUCCEEDED(GetVideoSize(&width, nullptr)) && SUCCEEDED(GetVideoSize(nullptr, &height));
+    ShowVideoWindow(
+        *this, video ? videoSink_.get() : nullptr, std::filesystem::path(path).filename().string(), width, height);
+
     return partial ? VFW_S_PARTIAL_RENDER : S_OK;
+}
+
+HRESULT FilterGraph::Run()
+{
+    const HRESULT hr = ChangeState(State::Running);
+    if (SUCCEEDED(hr))
+        RestoreVideoWindow(*this);
+    return hr;
 }
 
 HRESULT FilterGraph::ChangeState(State state)

@@ -1,5 +1,7 @@
 #include "vcl.h"
 
+#include "platform/icon.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLibraryInfo>
@@ -10,14 +12,29 @@
 
 #include <exception>
 
-TApplication* Application = nullptr;
-
 namespace {
+
+// The engine embeds its video in a window of the toolkit through the window system's own
+// handle. That works on X, and through Xwayland under a Wayland desktop (where Qt would
+// otherwise take Wayland itself), as other players that embed video do; native Wayland is
+// for sessions without X, or when the user asks for it with QT_QPA_PLATFORM.
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "wayland");
+    }
+    return std::make_unique<QApplication>(argc, argv);
+}
 
 // The name the toolkit gets when the process was started with no argv[0] at all.
 char defaultProgramName[] = "saisei";
 
 } // namespace
+
+TApplication* Application = nullptr;
 
 String ExtractFileName(const String& path)
 {
@@ -34,7 +51,7 @@ String ErrorBoxText(const String& message)
 
 TApplication::TApplication(int& argc, char** argv)
     : argv_{argc > 0 && argv[0] ? argv[0] : defaultProgramName, nullptr},
-      app_(std::make_unique<QApplication>(argc_, argv_))
+      app_(MakeApplication(argc_, argv_))
 {
     // The program keeps no settings, but Qt's file dialog saves its history and last folder
     // in the user's settings every time it closes (and reads them when it opens). The user
@@ -42,6 +59,9 @@ TApplication::TApplication(int& argc, char** argv)
     // /dev/null, which is no folder, so nothing is read and every save fails.
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    // The desktop entry's id: Wayland's app id, and how desktops match windows to the entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.saisei.Saisei"));
+    QApplication::setWindowIcon(ProgramIcon());
     // The main form's close ends the run, whatever other windows (the engine's video
     // window, a dialog) are open.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -49,7 +49,27 @@ class Desktop:
         return found
 
     def named(self, name):
-        return next((w for w, n, _ in self.windows() if n == name), None)
+        return next((w for w, n, _ in self.windows() if n == name and self.role(w) != "video"), None)
+
+    def role(self, window):
+        try:
+            value = window.get_full_property(self.x.intern_atom("WM_WINDOW_ROLE"), 0)
+        except Exception:  # a window that went away while we looked
+            return ""
+        return value.value.decode() if value else ""
+
+    def video(self):
+        """The player's video window while it is shown: its window, title and class."""
+        return next(((w, n, c) for w, n, c in self.windows() if c[1] == "saisei" and self.role(w) == "video"), None)
+
+    def has_icon(self, window):
+        return window.get_full_property(self.x.intern_atom("_NET_WM_ICON"), 0) is not None
+
+    def colours(self, window):
+        """How many different colours a window's picture has (a sample of its pixels)."""
+        g = window.get_geometry()
+        raw = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF).data
+        return len({raw[i:i + 3] for i in range(0, len(raw) - 3, 4 * 97)})
 
     def close(self, window):
         event = protocol.event.ClientMessage(window=window, client_type=self.wm_protocols,
@@ -137,6 +157,9 @@ class OpenAndPlay(unittest.TestCase):
     def texts(self):
         return editable_texts()
 
+    def time_text(self):
+        return next((l for l in self.labels() if "/" in l), "")
+
     def seek_bar(self):
         app = accessible_app("saisei")
         return next(n for n in descendants(app) if n.getRoleName() == "slider").queryValue().currentValue
@@ -148,16 +171,39 @@ class OpenAndPlay(unittest.TestCase):
 
         open_through_dialog(self.desktop, form, self.film, self.texts)
         wait_for("the caption", lambda: self.desktop.named("a film.webm"))
-        wait_for("the video window", lambda: any(c[1] == "GStreamer" for _, _, c in self.desktop.windows()))
+        video, title, _ = wait_for("the video window", self.desktop.video)
+        self.assertEqual(title, "a film.webm")
+        self.assertTrue(self.desktop.has_icon(video))
+        self.assertTrue(self.desktop.has_icon(form))
         wait_for("the frame size", lambda: "320×240" in (self.labels() or []))
         wait_for("the time display", lambda: any(l.endswith("/0:00:05") for l in self.labels()))
+        # With no window manager it opened over the main window: out of the way.
+        video.configure(x=400, y=0)
+        self.desktop.x.sync()
+        wait_for("the picture in the video window", lambda: self.desktop.colours(video) > 4)
+
+        # Closed as a window manager closes it: hidden, and the film pauses where it was.
+        wait_for("a second played", lambda: any(l.startswith("0:00:01/") for l in self.labels()))
+        self.desktop.close(video)
+        wait_for("the video window hidden", lambda: self.desktop.video() is None)
+        time.sleep(0.3)
+        paused = self.time_text()
+        time.sleep(0.7)
+        self.assertEqual(self.time_text(), paused)
+        self.assertEqual(self.desktop.video(), None)
+
+        xdotool("mousemove", "--window", form.id, 125, 60, "click", 1)  # 再生
+        again, _, _ = wait_for("the video window again", self.desktop.video)
+        self.assertEqual(again.id, video.id)
+        wait_for("playing on", lambda: self.time_text() != paused)
+        self.assertGreaterEqual(self.time_text(), paused)
 
         xdotool("mousemove", "--window", form.id, 285, 60, "click", 1)  # 停止
         wait_for("the seek bar at 0", lambda: self.seek_bar() == 0)
 
-        # Only the main window of the player's own: no error box came up.
-        own = [n for _, n, c in self.desktop.windows() if c[1] == "saisei"]
-        self.assertEqual(own, ["a film.webm"])
+        # Only the main and video windows of the player's own: no error box came up.
+        own = sorted((n, self.desktop.role(w)) for w, n, c in self.desktop.windows() if c[1] == "saisei")
+        self.assertEqual(own, [("a film.webm", ""), ("a film.webm", "video")])
 
         self.desktop.close(form)
         self.assertEqual(self.player.wait(timeout=DEADLINE), 0)

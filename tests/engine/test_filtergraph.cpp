@@ -12,15 +12,20 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QProcess>
+#include <QWidget>
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -373,27 +378,172 @@ TEST(Length, IsKnownAtOnceWhenTheFileDoesNotSayIt)
 
 // --- Errors while playing --------------------------------------------------------------
 
-TEST(Errors, ClosingTheVideoWindowStopsTheGraphQuietly)
+// --- The video window ------------------------------------------------------------------
+
+// The one shown window of this process (the engine's video window: the tests have none).
+std::optional<XWindowFacts> VideoWindow()
 {
+    const std::vector<XWindowFacts> shown = ShownWindowsOfThisProcess();
+    EXPECT_LE(shown.size(), 1u);
+    if (shown.size() != 1)
+        return std::nullopt;
+    return shown.front();
+}
+
+bool VideoWindowShown()
+{
+    return VideoWindow().has_value();
+}
+
+void Key(unsigned long window, const char* key)
+{
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "--window", QString::number(window), key}), 0);
+}
+
+TEST(VideoWindow, ClosingItPausesAndRunShowsItAgainWhereItWas)
+{
+    if (!HoldDisplayConnection())
+        GTEST_SKIP() << "no X display";
     Graph g;
     ASSERT_EQ(g.Render(TestMedia::Path(Kind::WebmVp8Vorbis)), S_OK);
     ASSERT_EQ(g.control->Run(), S_OK);
-    ASSERT_TRUE(g.PlaysPast(0.3));
+    ASSERT_TRUE(PumpUntil(VideoWindowShown));
+    const XWindowFacts before = *VideoWindow();
+    EXPECT_EQ(before.title, std::filesystem::path(TestMedia::Path(Kind::WebmVp8Vorbis)).filename().string());
+    EXPECT_EQ(before.resClass, "test_filtergraph"); // the application's own class, as its other windows
+    EXPECT_EQ(before.role, "video");
+    EXPECT_TRUE(before.hasIcon);
+    ASSERT_TRUE(g.PlaysPast(0.5));
 
-    const int closed = CloseWindowsOfThisProcess();
-    if (closed < 0)
-        GTEST_SKIP() << "no X display";
-    ASSERT_EQ(closed, 1);
-
-    // The failure stays in the graph: calls that would move it fail, questions still answer.
-    EXPECT_TRUE(PumpUntil([&] { return FAILED(g.control->Run()); }));
-    EXPECT_TRUE(FAILED(g.position->put_CurrentPosition(0.0)));
-    const double stoppedAt = g.Position();
-    EXPECT_GT(stoppedAt, 0.3);
-    EXPECT_LT(stoppedAt, 3.0);
+    ASSERT_EQ(CloseWindowsOfThisProcess(), 1);
+    ASSERT_TRUE(PumpUntil([] { return !VideoWindowShown(); }));
+    // Paused, not failed: the position rests, and every call still works.
     PumpFor(200ms);
-    EXPECT_EQ(g.Position(), stoppedAt);
+    const double closedAt = g.Position();
+    EXPECT_GT(closedAt, 0.5);
+    PumpFor(400ms);
+    EXPECT_NEAR(g.Position(), closedAt, 0.05);
     EXPECT_NEAR(g.Duration(), 3.0, 0.1);
+    EXPECT_FALSE(VideoWindowShown()) << "nothing but Run shows it again";
+
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(PumpUntil(VideoWindowShown));
+    EXPECT_EQ(VideoWindow()->id, before.id);
+    EXPECT_GE(g.FirstPositionAfter(g.Position()), closedAt - 0.05);
+    ASSERT_TRUE(g.PlaysPast(closedAt + 0.3));
+
+    // Closed again, then stopped and sought: the graph goes on as usual.
+    ASSERT_EQ(CloseWindowsOfThisProcess(), 1);
+    ASSERT_TRUE(PumpUntil([] { return !VideoWindowShown(); }));
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    ASSERT_EQ(g.position->put_CurrentPosition(0.2), S_OK);
+    EXPECT_TRUE(PumpUntil([&] { return g.control->StopWhenReady() == S_OK; }));
+    EXPECT_NEAR(g.Position(), 0.2, 0.05);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_TRUE(PumpUntil(VideoWindowShown));
+    EXPECT_TRUE(g.PlaysPast(0.5));
+}
+
+TEST(VideoWindow, OneWindowKeepsItsPlaceAcrossOpensAndHidesForSound)
+{
+    if (!HoldDisplayConnection())
+        GTEST_SKIP() << "no X display";
+    unsigned long id = 0;
+    {
+        Graph g;
+        ASSERT_EQ(g.Render(TestMedia::Path(Kind::WebmVp8Vorbis)), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_TRUE(PumpUntil(VideoWindowShown));
+        id = VideoWindow()->id;
+        MoveAndResize(id, 300, 200, 480, 300); // the user's choice
+        ASSERT_TRUE(PumpUntil([] { return VideoWindow() && VideoWindow()->width == 480; }));
+        ASSERT_TRUE(g.PlaysPast(0.3));
+    }
+    {
+        // The next file, opened at once after the last one went, as the program does it.
+        Graph g;
+        ASSERT_EQ(g.Render(TestMedia::Path(Kind::Mp4H264Aac)), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        PumpFor(300ms);
+        const std::optional<XWindowFacts> now = VideoWindow();
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->id, id);
+        EXPECT_EQ(now->title, std::filesystem::path(TestMedia::Path(Kind::Mp4H264Aac)).filename().string());
+        EXPECT_EQ(now->x, 300);
+        EXPECT_EQ(now->y, 200);
+        EXPECT_EQ(now->width, 480);
+        EXPECT_EQ(now->height, 300);
+        ASSERT_TRUE(g.PlaysPast(0.3));
+    }
+    {
+        Graph g;
+        ASSERT_EQ(g.Render(TestMedia::Path(Kind::Mp3)), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        EXPECT_TRUE(PumpUntil([] { return !VideoWindowShown(); })) << "a file with no video shows no window";
+        ASSERT_TRUE(g.PlaysPast(0.3));
+        EXPECT_FALSE(VideoWindowShown());
+    }
+    {
+        Graph g;
+        ASSERT_EQ(g.Render(TestMedia::Path(Kind::ShortWebm)), S_OK);
+        ASSERT_EQ(g.control->Run(), S_OK);
+        ASSERT_TRUE(PumpUntil(VideoWindowShown));
+        EXPECT_EQ(VideoWindow()->id, id);
+        EXPECT_EQ(VideoWindow()->width, 480);
+    }
+    PumpFor(100ms);
+    EXPECT_FALSE(VideoWindowShown()) << "no graph, no window";
+}
+
+TEST(VideoWindow, F11AndDoubleClickToggleFullScreenAndEscapeLeavesIt)
+{
+    if (!HoldDisplayConnection())
+        GTEST_SKIP() << "no X display";
+    int screenWidth = 0;
+    int screenHeight = 0;
+    ScreenSize(screenWidth, screenHeight);
+    Graph g;
+    ASSERT_EQ(g.Render(TestMedia::Path(Kind::WebmVp8Vorbis)), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(PumpUntil(VideoWindowShown));
+    const XWindowFacts normal = *VideoWindow();
+    ASSERT_LT(normal.width, screenWidth);
+    // With no window manager to ask, the toolkit's own state is what tells.
+    const auto widget = [] {
+        const QWidgetList all = QApplication::topLevelWidgets();
+        const auto found =
+            std::find_if(all.begin(), all.end(), [](const QWidget* w) { return w->objectName() == "VideoWindow"; });
+        return found == all.end() ? nullptr : *found;
+    };
+    ASSERT_TRUE(widget());
+    const auto fullScreen = [&] { return widget()->isFullScreen(); };
+    const auto backToNormal = [&] { return !widget()->isFullScreen(); };
+
+    Key(normal.id, "F11");
+    EXPECT_TRUE(PumpUntil(fullScreen));
+    Key(normal.id, "Escape");
+    EXPECT_TRUE(PumpUntil(backToNormal));
+    Key(normal.id, "F11");
+    EXPECT_TRUE(PumpUntil(fullScreen));
+    Key(normal.id, "F11");
+    EXPECT_TRUE(PumpUntil(backToNormal));
+    Key(normal.id, "Escape"); // not full screen: nothing
+    PumpFor(200ms);
+    EXPECT_TRUE(backToNormal());
+
+    ASSERT_EQ(QProcess::execute("xdotool",
+                  {"mousemove", "--window", QString::number(normal.id), "20", "20", "click", "--repeat", "2", "--delay",
+                      "50", "1"}),
+        0);
+    EXPECT_TRUE(PumpUntil(fullScreen));
+    ASSERT_EQ(QProcess::execute("xdotool",
+                  {"mousemove", "--window", QString::number(normal.id), "20", "20", "click", "--repeat", "2", "--delay",
+                      "50", "1"}),
+        0);
+    EXPECT_TRUE(PumpUntil(backToNormal));
+
+    // None of it touched playback.
+    EXPECT_TRUE(g.PlaysPast(1.0));
 }
 
 enum class Fault { Delete, TruncateToZero, None };
@@ -508,7 +658,7 @@ TEST(EndOfStream, StaysAtTheEndAndSeeksPlayOn)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     HoldDisplayConnection();
     if (FAILED(CoInitialize(nullptr)))

@@ -10,6 +10,7 @@
 
 #include <gst/gst.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
@@ -268,7 +269,7 @@ int main(int argc, char** argv)
             cycles = std::stoi(argument.substr(9));
     }
     g_log_set_default_handler(CountDeadlockWarnings, nullptr);
-    QCoreApplication application(argc, argv);
+    QApplication application(argc, argv); // as the program has it: the engine keeps its video window
     CoInitialize(nullptr);
     const int result = RUN_ALL_TESTS();
     CoUninitialize();

@@ -68,8 +68,13 @@ protected:
         // With no window manager the engine's video window opens over ours: move it aside.
         ASSERT_TRUE(WaitUntil(
             [] {
-                return QProcess::execute(
-                           "xdotool", {"search", "--class", "GStreamer", "windowmove", "%@", "600", "0"}) == 0;
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (w->objectName() == "VideoWindow" && w->isVisible()) {
+                        w->move(600, 0);
+                        return true;
+                    }
+                }
+                return false;
             },
             5000));
         Xdotool({"windowraise", window});
