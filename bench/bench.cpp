@@ -425,7 +425,7 @@ void Peers(const Options& o, Table& table)
                 s.Add("near.mpv", mpv.ExactSeek(near.from, near.target));
             });
     }
-    table.Section("6. Against FFmpeg and mpv: " + film.label + ", a keyframe every 10 s", "saisei", "peer");
+    table.Section("7. Against FFmpeg and mpv: " + film.label + ", a keyframe every 10 s", "saisei", "peer");
     table.Row("decode, frames/s, against FFmpeg", film.label, s.Get("decode.player.fps"), s.Get("decode.bare.fps"), 0,
         Table::RatioAtLeast(0.80));
     RoundByRound(table, film.label, s.Get("decode.ratio.fps"));
