@@ -8,6 +8,7 @@
 #include "platform/dshow/filename.h"
 #include "platform/dshow/gsthandles.h"
 #include "platform/dshow/preload.h"
+#include "platform/dshow/stallwatch.h"
 
 #include <gst/pbutils/pbutils.h>
 
@@ -268,6 +269,7 @@ private:
     void IssueWaitingSeek();
     void GiveUpOnStaleSeek();
     void GiveUpOnSeek();
+    void RestartIfStalled();
 
     void DrainBus();
     void OnBusMessage(GstMessage* message);
@@ -293,6 +295,9 @@ private:
     std::optional<double> waitingSeek_;
 
     double lastPosition_ = 0; // for when the pipeline cannot answer a position query
+    StallWatch stallWatch_;   // readings of the position while running
+    bool atEnd_ = false;      // the end of the stream has come: the position stands still there
+    bool restarting_ = false; // prerolling again after a stall; the seek back follows
     std::optional<double> duration_;
     bool durationStale_ = true;
     bool durationEstimated_ = false; // duration_ is the engine's own guess: the pipeline is asked on
@@ -377,6 +382,7 @@ HRESULT FilterGraph::ChangeState(State state)
     if (gst_element_set_state(pipeline_.get(), target) == GST_STATE_CHANGE_FAILURE)
         return E_FAIL; // the reason comes as an error on the bus
     state_ = state;
+    stallWatch_.Restart();
     return S_OK;
 }
 
@@ -435,8 +441,10 @@ HRESULT FilterGraph::get_CurrentPosition(REFTIME* pllTime)
     }
     if (!failed_) {
         gint64 position = 0;
-        if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) && position >= 0)
+        if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) && position >= 0) {
             lastPosition_ = Seconds(position);
+            RestartIfStalled();
+        }
     }
     *pllTime = lastPosition_;
     return S_OK;
@@ -474,6 +482,8 @@ HRESULT FilterGraph::IssueSeek(double target)
     }
     seekInFlight_ = true;
     seekTarget_ = target;
+    atEnd_ = false;
+    stallWatch_.Restart();
     seekIssuedAt_ = Clock::now();
     seekWatchdog_->start();
     return S_OK;
@@ -500,7 +510,33 @@ void FilterGraph::GiveUpOnSeek()
     g_debug("media engine: seek to %.3f s never completed", seekTarget_);
     seekInFlight_ = false;
     lastPosition_ = seekTarget_;
+    if (std::exchange(restarting_, false) && state_ == State::Running)
+        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     IssueWaitingSeek();
+}
+
+// Called with each position read from the pipeline; the program's timer reads it ten times a
+// second while playing.
+//
+// What stands still is the audio sink's stream, which neither a state change nor a flushing
+// seek starts again; only a new stream does. So the pipeline goes back to READY, which lets go
+// of every sink's device, and prerolls again; the seek back to where it stood follows at the
+// preroll's completion (OnAsyncDone), and playback goes on from there. Until then the graph
+// reports it as a seek in flight, so that the position reads where it stood.
+void FilterGraph::RestartIfStalled()
+{
+    if (state_ != State::Running || atEnd_ || !stallWatch_.Stalled(lastPosition_, Clock::now()))
+        return;
+    g_debug("media engine: playback stands still at %.3f s; starting it again", lastPosition_);
+    stallWatch_.Restart();
+    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return; // the reason comes as an error on the bus
+    restarting_ = true;
+    seekInFlight_ = true;
+    seekTarget_ = lastPosition_;
+    seekIssuedAt_ = Clock::now();
+    seekWatchdog_->start();
 }
 
 void FilterGraph::DrainBus()
@@ -529,6 +565,7 @@ void FilterGraph::OnBusMessage(GstMessage* message)
     case GST_MESSAGE_EOS:
         // The pipeline stays PLAYING on its last frame and reports the end as its position,
         // which is all the graph wants at the end: no rewind, no stop.
+        atEnd_ = true;
         break;
     default:
         break;
@@ -548,6 +585,7 @@ void FilterGraph::OnError(GstMessage* message)
         lastPosition_ = seekTarget_;
     failed_ = true;
     seekInFlight_ = false;
+    restarting_ = false;
     waitingSeek_.reset();
     seekWatchdog_->stop();
     // What is still queued (audio, mostly) would otherwise play on after the failure.
@@ -561,6 +599,14 @@ void FilterGraph::OnAsyncDone()
     seekInFlight_ = false;
     seekWatchdog_->stop();
     lastPosition_ = seekTarget_;
+    stallWatch_.Restart();
+    if (std::exchange(restarting_, false)) {
+        IssueSeek(waitingSeek_.value_or(seekTarget_));
+        waitingSeek_.reset();
+        if (state_ == State::Running)
+            gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+        return;
+    }
     IssueWaitingSeek();
 }
 

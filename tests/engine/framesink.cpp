@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 
 #include <mutex>
+#include <utility>
 
 namespace frame_sink {
 namespace {
@@ -13,7 +14,47 @@ struct Seen {
     std::mutex lock;
     std::optional<double> prerolled;
     std::optional<double> firstRendered;
+    GstClock* clock = nullptr; // the one the newest sink's stream provides
 };
+
+// A system clock that can be made to stand still, as the clock of an audio device's stream
+// that has stopped can.
+struct StillClock {
+    GstSystemClock parent;
+    GstClockTime stillAt; // GST_CLOCK_TIME_NONE while it runs
+};
+struct StillClockClass {
+    GstSystemClockClass parent;
+};
+
+GstClockClass* systemClockClass = nullptr;
+
+GstClockTime StillClockTime(GstClock* clock)
+{
+    auto* still = reinterpret_cast<StillClock*>(clock);
+    GST_OBJECT_LOCK(clock);
+    const GstClockTime stillAt = still->stillAt;
+    GST_OBJECT_UNLOCK(clock);
+    return GST_CLOCK_TIME_IS_VALID(stillAt) ? stillAt : systemClockClass->get_internal_time(clock);
+}
+
+GType StillClockType()
+{
+    static const GType type = [] {
+        const GTypeInfo info{sizeof(StillClockClass), nullptr, nullptr,
+            [](gpointer klass, gpointer) {
+                systemClockClass = GST_CLOCK_CLASS(g_type_class_peek_parent(klass));
+                GST_CLOCK_CLASS(klass)->get_internal_time = StillClockTime;
+            },
+            nullptr, nullptr, sizeof(StillClock), 0,
+            [](GTypeInstance* instance, gpointer) {
+                reinterpret_cast<StillClock*>(instance)->stillAt = GST_CLOCK_TIME_NONE;
+            },
+            nullptr};
+        return g_type_register_static(GST_TYPE_SYSTEM_CLOCK, "SaiseiStillClock", &info, GTypeFlags{});
+    }();
+    return type;
+}
 
 Seen& Frames()
 {
@@ -35,6 +76,7 @@ std::optional<double> StreamTime(GstBaseSink* sink, GstBuffer* buffer)
 
 struct FrameSink {
     GstBaseSink parent;
+    GstClock* clock; // made anew for each stream (READY to PAUSED), as a device's is
 };
 struct FrameSinkClass {
     GstBaseSinkClass parent;
@@ -59,9 +101,60 @@ GstFlowReturn OnRender(GstBaseSink* sink, GstBuffer* buffer)
     return GST_FLOW_OK;
 }
 
+gboolean OnStart(GstBaseSink* sink)
+{
+    auto* self = reinterpret_cast<FrameSink*>(sink);
+    GstClock* clock = GST_CLOCK(g_object_new(StillClockType(), "name", "still-clock", nullptr));
+    GST_OBJECT_LOCK(sink);
+    GstClock* old = std::exchange(self->clock, clock);
+    GST_OBJECT_UNLOCK(sink);
+    if (old)
+        gst_object_unref(old);
+    {
+        const std::lock_guard hold(Frames().lock);
+        if (Frames().clock)
+            gst_object_unref(Frames().clock);
+        Frames().clock = GST_CLOCK(gst_object_ref(clock));
+    }
+    // As an audio sink does when it opens its device: the pipeline picks its clock again.
+    gst_element_post_message(GST_ELEMENT(sink), gst_message_new_clock_provide(GST_OBJECT(sink), clock, TRUE));
+    return TRUE;
+}
+
+gboolean OnStop(GstBaseSink* sink)
+{
+    auto* self = reinterpret_cast<FrameSink*>(sink);
+    GST_OBJECT_LOCK(sink);
+    GstClock* clock = self->clock ? GST_CLOCK(gst_object_ref(self->clock)) : nullptr;
+    GST_OBJECT_UNLOCK(sink);
+    if (clock) {
+        gst_element_post_message(GST_ELEMENT(sink), gst_message_new_clock_lost(GST_OBJECT(sink), clock));
+        gst_object_unref(clock);
+    }
+    return TRUE;
+}
+
+GstClock* OnProvideClock(GstElement* element)
+{
+    auto* self = reinterpret_cast<FrameSink*>(element);
+    GST_OBJECT_LOCK(element);
+    GstClock* clock = self->clock ? GST_CLOCK(gst_object_ref(self->clock)) : nullptr;
+    GST_OBJECT_UNLOCK(element);
+    return clock;
+}
+
+void OnFinalize(GObject* object)
+{
+    if (GstClock* clock = reinterpret_cast<FrameSink*>(object)->clock)
+        gst_object_unref(clock);
+    G_OBJECT_CLASS(g_type_class_peek(GST_TYPE_BASE_SINK))->finalize(object);
+}
+
 void ClassInit(gpointer klass, gpointer)
 {
+    G_OBJECT_CLASS(klass)->finalize = OnFinalize;
     auto* element = GST_ELEMENT_CLASS(klass);
+    element->provide_clock = OnProvideClock;
     static GstStaticPadTemplate sinkTemplate =
         GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
     gst_element_class_add_static_pad_template(element, &sinkTemplate);
@@ -70,11 +163,15 @@ void ClassInit(gpointer klass, gpointer)
     auto* base = GST_BASE_SINK_CLASS(klass);
     base->preroll = OnPreroll;
     base->render = OnRender;
+    base->start = OnStart;
+    base->stop = OnStop;
 }
 
 void InstanceInit(GTypeInstance* instance, gpointer)
 {
     gst_base_sink_set_sync(GST_BASE_SINK(instance), TRUE);
+    reinterpret_cast<FrameSink*>(instance)->clock = nullptr;
+    GST_OBJECT_FLAG_SET(instance, GST_ELEMENT_FLAG_PROVIDE_CLOCK);
 }
 
 GType FrameSinkType()
@@ -103,6 +200,17 @@ void Reset()
     const std::lock_guard hold(Frames().lock);
     Frames().prerolled.reset();
     Frames().firstRendered.reset();
+}
+
+void StopTheClock()
+{
+    const std::lock_guard hold(Frames().lock);
+    if (GstClock* clock = Frames().clock) {
+        const GstClockTime now = systemClockClass->get_internal_time(clock);
+        GST_OBJECT_LOCK(clock);
+        reinterpret_cast<StillClock*>(clock)->stillAt = now;
+        GST_OBJECT_UNLOCK(clock);
+    }
 }
 
 std::optional<double> Prerolled()

@@ -71,6 +71,29 @@ TEST_P(ExactFrame, EachTargetShowsItsOwnFrameAndPosition)
 INSTANTIATE_TEST_SUITE_P(Seek, ExactFrame, ::testing::Values(false, true),
     [](const auto& test) { return std::string(test.param ? "WhilePlaying" : "WhilePaused"); });
 
+// The pipeline's clock stops while it plays (as that of an audio device's stream can, for good,
+// after flushing seeks in quick succession): the graph notices that the position stands still
+// and starts playback again from there, and seeks go on working.
+TEST(StandingStill, PlaybackWhoseClockStopsGoesOnFromWhereItStood)
+{
+    Graph g;
+    ASSERT_EQ(g.Render(TestMedia::Path(Kind::LongGopMp4)), S_OK);
+    ASSERT_EQ(g.control->Run(), S_OK);
+    ASSERT_TRUE(g.PlaysPast(1.0));
+
+    frame_sink::StopTheClock();
+    const double stood = g.Position();
+    ASSERT_TRUE(PumpUntil([&] { return g.Position() > stood + 0.5; }, 10s))
+        << "still at " << g.Position() << " s; it stood at " << stood << " s";
+    EXPECT_LT(g.Position(), stood + 4.0) << "from where it stood, not from elsewhere";
+
+    frame_sink::Reset();
+    ASSERT_EQ(g.position->put_CurrentPosition(1.5), S_OK);
+    ASSERT_TRUE(PumpUntil([] { return frame_sink::FirstRendered().has_value(); }));
+    EXPECT_NEAR(*frame_sink::FirstRendered(), 1.5, 0.001);
+    EXPECT_TRUE(g.PlaysPast(1.8));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
