@@ -297,7 +297,9 @@ private:
     double lastPosition_ = 0; // for when the pipeline cannot answer a position query
     StallWatch stallWatch_;   // readings of the position while running
     bool atEnd_ = false;      // the end of the stream has come: the position stands still there
-    bool restarting_ = false; // prerolling again after a stall; the seek back follows
+    // Starting again after a stall: prerolling from READY, then seeking back, then playing.
+    enum class Restart { None, Prerolling, Seeking };
+    Restart restart_ = Restart::None;
     std::optional<double> duration_;
     bool durationStale_ = true;
     bool durationEstimated_ = false; // duration_ is the engine's own guess: the pipeline is asked on
@@ -510,7 +512,7 @@ void FilterGraph::GiveUpOnSeek()
     g_debug("media engine: seek to %.3f s never completed", seekTarget_);
     seekInFlight_ = false;
     lastPosition_ = seekTarget_;
-    if (std::exchange(restarting_, false) && state_ == State::Running)
+    if (std::exchange(restart_, Restart::None) != Restart::None && state_ == State::Running)
         gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     IssueWaitingSeek();
 }
@@ -521,8 +523,9 @@ void FilterGraph::GiveUpOnSeek()
 // What stands still is the audio sink's stream, which neither a state change nor a flushing
 // seek starts again; only a new stream does. So the pipeline goes back to READY, which lets go
 // of every sink's device, and prerolls again; the seek back to where it stood follows at the
-// preroll's completion (OnAsyncDone), and playback goes on from there. Until then the graph
-// reports it as a seek in flight, so that the position reads where it stood.
+// preroll's completion (OnAsyncDone), and playing once that seek is done: a flushing seek
+// while the sinks start is what stops the stream in the first place. Until then the graph
+// reports it all as a seek in flight, so that the position reads where it stood.
 void FilterGraph::RestartIfStalled()
 {
     if (state_ != State::Running || atEnd_ || !stallWatch_.Stalled(lastPosition_, Clock::now()))
@@ -532,7 +535,7 @@ void FilterGraph::RestartIfStalled()
     gst_element_set_state(pipeline_.get(), GST_STATE_READY);
     if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         return; // the reason comes as an error on the bus
-    restarting_ = true;
+    restart_ = Restart::Prerolling;
     seekInFlight_ = true;
     seekTarget_ = lastPosition_;
     seekIssuedAt_ = Clock::now();
@@ -585,7 +588,7 @@ void FilterGraph::OnError(GstMessage* message)
         lastPosition_ = seekTarget_;
     failed_ = true;
     seekInFlight_ = false;
-    restarting_ = false;
+    restart_ = Restart::None;
     waitingSeek_.reset();
     seekWatchdog_->stop();
     // What is still queued (audio, mostly) would otherwise play on after the failure.
@@ -600,13 +603,19 @@ void FilterGraph::OnAsyncDone()
     seekWatchdog_->stop();
     lastPosition_ = seekTarget_;
     stallWatch_.Restart();
-    if (std::exchange(restarting_, false)) {
-        IssueSeek(waitingSeek_.value_or(seekTarget_));
+    if (restart_ == Restart::Prerolling) {
+        restart_ = Restart::Seeking;
+        const double target = waitingSeek_.value_or(seekTarget_);
         waitingSeek_.reset();
+        if (SUCCEEDED(IssueSeek(target)))
+            return;
+        restart_ = Restart::None; // it plays on from the start, rather than not at all
         if (state_ == State::Running)
             gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
         return;
     }
+    if (std::exchange(restart_, Restart::None) == Restart::Seeking && state_ == State::Running)
+        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     IssueWaitingSeek();
 }
 
