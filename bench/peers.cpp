@@ -116,8 +116,8 @@ std::optional<Fields> EngineSeeks::ExactSeek(double from, double target)
 
 Mpv::Mpv(const std::string& path)
 {
-    char pattern[] = "/tmp/saisei-bench-mpv-XXXXXX";
-    if (!mkdtemp(pattern))
+    std::string pattern = std::string(g_get_tmp_dir()) + "/saisei-bench-mpv-XXXXXX";
+    if (!mkdtemp(pattern.data()))
         return;
     folder_ = pattern;
     const std::string socketPath = folder_ + "/ipc";
