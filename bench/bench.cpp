@@ -2,7 +2,7 @@
 // in the same run, alternating, and printed side by side with their ratio (player / bare).
 // Figures are printed, never judged by the exit code: a slow machine shows slow figures.
 //
-//   saisei_bench [--quick] [--rounds N] [--only opens,seeks,ticks,startup,playing,memory]
+//   saisei_bench [--quick] [--rounds N] [--only opens,seeks,ticks,startup,playing,memory,peers]
 //                [--media DIR] [--player PATH] [--bare-window PATH]
 //
 // Run it on an X display with a session bus of its own (tools/bench does). Opens, seeks and
@@ -14,6 +14,7 @@
 #include "bench/harness.h"
 #include "bench/inprocess.h"
 #include "bench/media.h"
+#include "bench/peers.h"
 #include "bench/processes.h"
 #include "bench/xwatch.h"
 #include "main.h"
@@ -371,6 +372,84 @@ void Seeks(const Options& o, const std::vector<MediaFile>& files, Table& table)
     NoteFailures(table, s);
 }
 
+// Seek points on the film of 10 s GOPs, in whole GOPs from the start: the target 9.5 s past its
+// keyframe (239 frames to decode before it, the most a seek there costs), far from where the
+// seek starts or 2.5 s after it in the same GOP.
+struct FilmSeek {
+    double from, target;
+};
+FilmSeek FarSeek(double duration, int round)
+{
+    const int gops = static_cast<int>(duration / 10);
+    const int a = round % gops;
+    const int b = (a + gops / 2) % gops;
+    return {a * 10.0 + 3, b * 10.0 + 9.5};
+}
+FilmSeek NearSeek(double duration, int round)
+{
+    const int gop = (round * 3 + 1) % static_cast<int>(duration / 10);
+    return {gop * 10.0 + 3, gop * 10.0 + 5.5};
+}
+
+void Peers(const Options& o, Table& table)
+{
+    const MediaFile film = PrepareFilm(o.media, o.quick);
+    const int frames = static_cast<int>(std::lround(film.duration * 24));
+    Samples s;
+    auto rate = [](const std::optional<double>& r) {
+        return r ? std::optional<Fields>(Fields{{"fps", *r}}) : std::nullopt;
+    };
+    // One of each first, not counted: the file is in the page cache from then on.
+    EngineDecodeRate(film.path, frames);
+    FfmpegDecodeRate(film.path, frames);
+    for (int r = 0; r < o.rounds; ++r) {
+        Progress("decode against FFmpeg: round " + std::to_string(r + 1));
+        Pair(
+            s, r, "decode", [&] { return rate(EngineDecodeRate(film.path, frames)); },
+            [&] { return rate(FfmpegDecodeRate(film.path, frames)); });
+    }
+    for (int r = 0; r < CheapRounds(o); ++r) {
+        Progress("exact seeks against mpv: round " + std::to_string(r + 1));
+        const FilmSeek far = FarSeek(film.duration, r);
+        const FilmSeek near = NearSeek(film.duration, r);
+        Alternate(
+            r,
+            [&] {
+                EngineSeeks engine(film.path);
+                s.Add("far.player", engine.ExactSeek(far.from, far.target));
+                s.Add("near.player", engine.ExactSeek(near.from, near.target));
+            },
+            [&] {
+                Mpv mpv(film.path);
+                s.Add("far.mpv", mpv.ExactSeek(far.from, far.target));
+                s.Add("near.mpv", mpv.ExactSeek(near.from, near.target));
+            });
+    }
+    table.Section("7. Against FFmpeg and mpv: " + film.label + ", a keyframe every 10 s", "saisei", "peer");
+    table.Row("decode, frames/s, against FFmpeg", film.label, s.Get("decode.player.fps"), s.Get("decode.bare.fps"), 0,
+        Table::RatioAtLeast(0.80));
+    RoundByRound(table, film.label, s.Get("decode.ratio.fps"));
+    table.Row("far exact seek, paused, ms, against mpv", film.label, s.Get("far.player.ms"), s.Get("far.mpv.ms"), 1,
+        Table::RatioAtMost(1.00));
+    table.Row("near exact seek, paused, ms, against mpv", film.label, s.Get("near.player.ms"), s.Get("near.mpv.ms"), 1,
+        Table::RatioAtMost(1.00));
+    for (const char* kind : {"far", "near"}) {
+        const auto error = s.Get(std::string(kind) + ".player.error");
+        table.Row(std::string("  · ") + kind + ": position after it − target, ms", film.label,
+            error ? std::optional<Summary>(
+                        Summary{error->median * 1000, error->min * 1000, error->max * 1000, error->count})
+                  : std::nullopt,
+            std::nullopt, 1, Table::Described("0", error ? std::optional<bool>(error->max < 0.0005) : std::nullopt));
+    }
+    table.Note("Decode: saisei's playbin as the engine makes it, with unsynchronised fake sinks and no audio, from");
+    table.Note("PLAYING to the end of the stream, in this process; FFmpeg: ffmpeg -i <film> -an -f null -, from exec");
+    table.Note("to exit. Seeks: from the seek call to the target frame ready, paused: put_CurrentPosition, then");
+    table.Note("StopWhenReady polled until S_OK (the fake video sink has prerolled the frame); mpv --vo=null");
+    table.Note("--ao=null --pause over its JSON IPC: seek <s> absolute+exact, to its playback-restart event.");
+    table.Note("Far: to 9.5 s past a keyframe, half the film away; near: 2.5 s on in the same 10 s GOP.");
+    NoteFailures(table, s);
+}
+
 void Ticks(const Options& o, const std::vector<MediaFile>& files, TForm1& form, Table& table)
 {
     const int count = o.quick ? 40 : 100; // ticks per round and side; as many of each part
@@ -581,7 +660,7 @@ int Orchestrate(const Options& o)
     const std::vector<MediaFile> files = PrepareMedia(o.media, o.quick);
 
     // One table per section, printed in their numbered order whatever order they ran in.
-    Table sinks, opens, seeks, ticks, playing, startup, memory;
+    Table sinks, opens, seeks, ticks, playing, startup, memory, peers;
     auto* form = new TForm1;
     form->show();
     if (!WaitUntilExposed(*form)) {
@@ -605,6 +684,8 @@ int Orchestrate(const Options& o)
         Playing(o, files, *x, playing);
     if (o.Wants("memory"))
         Memory(o, files, memory);
+    if (o.Wants("peers"))
+        Peers(o, peers);
 
     std::printf("saisei benchmark, %s run: %d round%s; median [min–max]; ratio = player / baseline\n",
         o.quick ? "quick" : "full", o.rounds, o.rounds == 1 ? "" : "s");
@@ -612,7 +693,7 @@ int Orchestrate(const Options& o)
     for (const MediaFile& file : files)
         std::printf(" %s (%g s%s)", file.label.c_str(), file.duration, file.video ? "" : ", audio only");
     std::printf("\n");
-    for (const Table* table : {&sinks, &opens, &seeks, &ticks, &playing, &startup, &memory})
+    for (const Table* table : {&sinks, &opens, &seeks, &ticks, &playing, &startup, &memory, &peers})
         table->Print();
     std::printf("\ntook %.0f s; figures only, nothing here fails a build\n", Seconds(Clock::now() - begun));
     return 0;

@@ -45,6 +45,7 @@ public:
     HRESULT Render(const std::string& path);
     HRESULT Run() { return control_->Run(); }
     HRESULT Pause() { return control_->Pause(); }
+    HRESULT StopWhenReady() { return control_->StopWhenReady(); }
     HRESULT Seek(double seconds) { return position_->put_CurrentPosition(seconds); }
     std::optional<double> Position();
     IMediaPosition* MediaPosition() const { return position_.Get(); }

@@ -172,6 +172,12 @@ void Table::Row(std::string measure, std::string file, std::optional<Summary> fi
         if (ratio)
             met = std::round(*ratio * 100) / 100 <= goal.limit;
         break;
+    case Goal::Kind::RatioAtLeast:
+        std::snprintf(text, sizeof text, "ratio ≥ %.2f", goal.limit);
+        line.goal = text;
+        if (ratio)
+            met = std::round(*ratio * 100) / 100 >= goal.limit;
+        break;
     case Goal::Kind::FirstAtMost:
         std::snprintf(text, sizeof text, "≤ %g", goal.limit);
         line.goal = text;

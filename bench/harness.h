@@ -51,7 +51,7 @@ void Report(const std::string& key, double value);
 
 // What a row is held against; the table says whether it was met.
 struct Goal {
-    enum class Kind { None, RatioAtMost, FirstAtMost, Text };
+    enum class Kind { None, RatioAtMost, RatioAtLeast, FirstAtMost, Text };
     Kind kind = Kind::None;
     double limit = 0;
     std::string text;        // for Kind::Text: what was asked
@@ -62,6 +62,7 @@ struct Goal {
 class Table {
 public:
     static Goal RatioAtMost(double limit) { return {Goal::Kind::RatioAtMost, limit, {}, {}}; }
+    static Goal RatioAtLeast(double limit) { return {Goal::Kind::RatioAtLeast, limit, {}, {}}; }
     static Goal FirstAtMost(double limit) { return {Goal::Kind::FirstAtMost, limit, {}, {}}; }
     static Goal Described(std::string text, std::optional<bool> met)
     {

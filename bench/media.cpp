@@ -91,6 +91,26 @@ constexpr Recipe quickRecipes[] = {
         60, false},
 };
 
+// For the rows against FFmpeg and mpv: a film of long GOPs, a keyframe every 10 s (240 frames,
+// no scene cuts), where an exact seek decodes up to 239 frames before it shows its target.
+constexpr Recipe fullFilm = {"film h264 1080p", "h264-aac-1920x1080-24fps-gop240-120s.mp4",
+    "videotestsrc num-buffers=2880 pattern=smpte horizontal-speed=3"
+    " ! video/x-raw,format=I420,width=1920,height=1080,framerate=24/1"
+    " ! x264enc speed-preset=veryfast bitrate=4000 key-int-max=240 option-string=scenecut=0 ! h264parse ! queue"
+    " ! mp4mux name=mux ! filesink location=@"
+    " audiotestsrc num-buffers=5625 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2"
+    " ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.",
+    120, true};
+
+constexpr Recipe quickFilm = {"film h264 360p", "h264-aac-640x360-24fps-gop240-30s.mp4",
+    "videotestsrc num-buffers=720 pattern=smpte horizontal-speed=3"
+    " ! video/x-raw,format=I420,width=640,height=360,framerate=24/1"
+    " ! x264enc speed-preset=veryfast bitrate=1000 key-int-max=240 option-string=scenecut=0 ! h264parse ! queue"
+    " ! mp4mux name=mux ! filesink location=@"
+    " audiotestsrc num-buffers=1407 samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2"
+    " ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.",
+    30, true};
+
 void Make(const Recipe& recipe, const fs::path& target)
 {
     // Written beside its final name and renamed when complete, so that an interrupted run
@@ -115,19 +135,29 @@ void Make(const Recipe& recipe, const fs::path& target)
     fs::rename(part, target);
 }
 
+MediaFile Prepare(const fs::path& base, const Recipe& recipe)
+{
+    const fs::path path = base / recipe.fileName;
+    if (!fs::exists(path))
+        Make(recipe, path);
+    return {recipe.label, path.string(), recipe.duration, recipe.video};
+}
+
 } // namespace
+
+MediaFile PrepareFilm(const std::string& folder, bool quick)
+{
+    fs::create_directories(folder);
+    return Prepare(fs::absolute(folder), quick ? quickFilm : fullFilm);
+}
 
 std::vector<MediaFile> PrepareMedia(const std::string& folder, bool quick)
 {
     fs::create_directories(folder);
     const fs::path base = fs::absolute(folder);
     std::vector<MediaFile> files;
-    for (const Recipe& recipe : quick ? std::span<const Recipe>(quickRecipes) : std::span<const Recipe>(fullRecipes)) {
-        const fs::path path = base / recipe.fileName;
-        if (!fs::exists(path))
-            Make(recipe, path);
-        files.push_back({recipe.label, path.string(), recipe.duration, recipe.video});
-    }
+    for (const Recipe& recipe : quick ? std::span<const Recipe>(quickRecipes) : std::span<const Recipe>(fullRecipes))
+        files.push_back(Prepare(base, recipe));
     return files;
 }
 

@@ -19,4 +19,8 @@ struct MediaFile {
 // std::runtime_error when one cannot be made.
 std::vector<MediaFile> PrepareMedia(const std::string& folder, bool quick);
 
+// The film of long GOPs (a keyframe every 10 s) the engine is compared on with FFmpeg and mpv:
+// 1080p24 for a full run, 360p for a quick one. Its label and length are in the result.
+MediaFile PrepareFilm(const std::string& folder, bool quick);
+
 } // namespace bench

@@ -9,6 +9,7 @@
 #include "platform/dshow/gsthandles.h"
 #include "platform/dshow/preload.h"
 #include "platform/dshow/videowindow.h"
+#include "platform/dshow/stallwatch.h"
 
 #include <gst/pbutils/pbutils.h>
 
@@ -276,6 +277,7 @@ private:
     void IssueWaitingSeek();
     void GiveUpOnStaleSeek();
     void GiveUpOnSeek();
+    void RestartIfStalled();
 
     void DrainBus();
     void OnBusMessage(GstMessage* message);
@@ -305,6 +307,11 @@ private:
     std::optional<double> waitingSeek_;
 
     double lastPosition_ = 0; // for when the pipeline cannot answer a position query
+    StallWatch stallWatch_;   // readings of the position while running
+    bool atEnd_ = false;      // the end of the stream has come: the position stands still there
+    // Starting again after a stall: prerolling from READY, then seeking back, then playing.
+    enum class Restart { None, Prerolling, Seeking };
+    Restart restart_ = Restart::None;
     std::optional<double> duration_;
     bool durationStale_ = true;
     bool durationEstimated_ = false; // duration_ is the engine's own guess: the pipeline is asked on
@@ -413,6 +420,7 @@ HRESULT FilterGraph::ChangeState(State state)
     if (gst_element_set_state(pipeline_.get(), target) == GST_STATE_CHANGE_FAILURE)
         return E_FAIL; // the reason comes as an error on the bus
     state_ = state;
+    stallWatch_.Restart();
     return S_OK;
 }
 
@@ -471,8 +479,10 @@ HRESULT FilterGraph::get_CurrentPosition(REFTIME* pllTime)
     }
     if (!failed_) {
         gint64 position = 0;
-        if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) && position >= 0)
+        if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) && position >= 0) {
             lastPosition_ = Seconds(position);
+            RestartIfStalled();
+        }
     }
     *pllTime = lastPosition_;
     return S_OK;
@@ -510,6 +520,8 @@ HRESULT FilterGraph::IssueSeek(double target)
     }
     seekInFlight_ = true;
     seekTarget_ = target;
+    atEnd_ = false;
+    stallWatch_.Restart();
     seekIssuedAt_ = Clock::now();
     seekWatchdog_->start();
     return S_OK;
@@ -536,7 +548,34 @@ void FilterGraph::GiveUpOnSeek()
     g_debug("media engine: seek to %.3f s never completed", seekTarget_);
     seekInFlight_ = false;
     lastPosition_ = seekTarget_;
+    if (std::exchange(restart_, Restart::None) != Restart::None && state_ == State::Running)
+        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     IssueWaitingSeek();
+}
+
+// Called with each position read from the pipeline; the program's timer reads it ten times a
+// second while playing.
+//
+// What stands still is the audio sink's stream, which neither a state change nor a flushing
+// seek starts again; only a new stream does. So the pipeline goes back to READY, which lets go
+// of every sink's device, and prerolls again; the seek back to where it stood follows at the
+// preroll's completion (OnAsyncDone), and playing once that seek is done: a flushing seek
+// while the sinks start is what stops the stream in the first place. Until then the graph
+// reports it all as a seek in flight, so that the position reads where it stood.
+void FilterGraph::RestartIfStalled()
+{
+    if (state_ != State::Running || atEnd_ || !stallWatch_.Stalled(lastPosition_, Clock::now()))
+        return;
+    g_debug("media engine: playback stands still at %.3f s; starting it again", lastPosition_);
+    stallWatch_.Restart();
+    gst_element_set_state(pipeline_.get(), GST_STATE_READY);
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        return; // the reason comes as an error on the bus
+    restart_ = Restart::Prerolling;
+    seekInFlight_ = true;
+    seekTarget_ = lastPosition_;
+    seekIssuedAt_ = Clock::now();
+    seekWatchdog_->start();
 }
 
 void FilterGraph::DrainBus()
@@ -565,6 +604,7 @@ void FilterGraph::OnBusMessage(GstMessage* message)
     case GST_MESSAGE_EOS:
         // The pipeline stays PLAYING on its last frame and reports the end as its position,
         // which is all the graph wants at the end: no rewind, no stop.
+        atEnd_ = true;
         break;
     default:
         break;
@@ -584,6 +624,7 @@ void FilterGraph::OnError(GstMessage* message)
         lastPosition_ = seekTarget_;
     failed_ = true;
     seekInFlight_ = false;
+    restart_ = Restart::None;
     waitingSeek_.reset();
     seekWatchdog_->stop();
     // What is still queued (audio, mostly) would otherwise play on after the failure.
@@ -597,6 +638,20 @@ void FilterGraph::OnAsyncDone()
     seekInFlight_ = false;
     seekWatchdog_->stop();
     lastPosition_ = seekTarget_;
+    stallWatch_.Restart();
+    if (restart_ == Restart::Prerolling) {
+        restart_ = Restart::Seeking;
+        const double target = waitingSeek_.value_or(seekTarget_);
+        waitingSeek_.reset();
+        if (SUCCEEDED(IssueSeek(target)))
+            return;
+        restart_ = Restart::None; // it plays on from the start, rather than not at all
+        if (state_ == State::Running)
+            gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+        return;
+    }
+    if (std::exchange(restart_, Restart::None) == Restart::Seeking && state_ == State::Running)
+        gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     IssueWaitingSeek();
 }
 

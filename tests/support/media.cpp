@@ -57,6 +57,14 @@ const Recipe* RecipeOf(TestMedia::Kind kind)
         "videotestsrc num-buffers=50 pattern=ball ! video/x-raw,format=I420,width=200,height=150,framerate=25/1"
         " ! x264enc speed-preset=ultrafast key-int-max=25 bframes=0 ! h264parse ! mp4mux ! filesink name=sink",
         {2.0, 200, 150, false}};
+    // Reordered frames and long GOPs: an exact seek decodes up to 99 frames it does not show.
+    static const Recipe longGop{"mp4-h264-aac-256x144-bframes-gop100-6s.mp4",
+        "videotestsrc num-buffers=150 pattern=ball ! video/x-raw,format=I420,width=256,height=144,framerate=25/1"
+        " ! x264enc speed-preset=veryfast key-int-max=100 bframes=3 option-string=scenecut=0 ! h264parse ! queue"
+        " ! mp4mux name=mux ! filesink name=sink"
+        " audiotestsrc num-buffers=300 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
+        " ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.",
+        {6.0, 256, 144, true}};
     static const Recipe shortWebm{"webm-vp8-vorbis-160x120-0.5s.webm",
         "videotestsrc num-buffers=12 ! video/x-raw,format=I420,width=160,height=120,framerate=24/1"
         " ! vp8enc deadline=1 ! queue ! webmmux name=mux ! filesink name=sink"
@@ -88,6 +96,8 @@ const Recipe* RecipeOf(TestMedia::Kind kind)
         return &ogg;
     case Kind::VideoOnlyMp4:
         return &videoOnly;
+    case Kind::LongGopMp4:
+        return &longGop;
     case Kind::ShortWebm:
         return &shortWebm;
     case Kind::Mp3:

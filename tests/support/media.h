@@ -15,6 +15,7 @@ public:
         Mp4H264Aac,      // 176x144, 3 s
         OggTheoraVorbis, // 240x180, 3 s
         VideoOnlyMp4,    // 200x150 H.264 (cropped from coded 208x160), 2 s, no audio
+        LongGopMp4,      // 256x144 H.264 with B-frames, 25 fps, a keyframe every 4 s, 6 s, AAC
         ShortWebm,       // 160x120 VP8/Vorbis, 0.5 s
         Mp3,             // audio only, 2 s, with the Xing header that gives its length up front
         Mp3Bare,         // the same without the header: its length is only estimated while playing

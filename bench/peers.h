@@ -1,0 +1,65 @@
+// The engine against other players doing the same work on the same film: FFmpeg decoding as
+// fast as it can, and mpv's exact seeks, driven over its JSON IPC. Each side runs the way its
+// own users run it; both sides see the same file and the same targets.
+#pragma once
+
+#include "bench/engines.h"
+#include "bench/harness.h"
+#include "bench/processes.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace bench {
+
+// Frames per second of decoding the whole video stream as fast as possible, with no output.
+// The engine: its playbin as the layer makes it (the uri, nothing else), its sinks GStreamer's
+// fake ones without clock sync, its audio turned off; from PLAYING to the end of the stream.
+// FFmpeg: `ffmpeg -i <file> -an -f null -`, from exec to exit.
+std::optional<double> EngineDecodeRate(const std::string& path, int frames);
+std::optional<double> FfmpegDecodeRate(const std::string& path, int frames);
+
+// Exact seeks while paused, from the seek call to the target frame prerolled (the engine:
+// put_CurrentPosition, then StopWhenReady polled until it says S_OK) or shown (mpv:
+// `seek <s> absolute+exact`, then its playback-restart event). First an untimed seek to
+// `from`, then a timed one to `target`. Keys: ms, and for the engine error (s), how far its
+// position is from the target afterwards. One graph (one mpv) serves a round's seeks.
+class EngineSeeks {
+public:
+    explicit EngineSeeks(const std::string& path);
+    bool Ready() const { return ready_; }
+    std::optional<Fields> ExactSeek(double from, double target);
+
+private:
+    // The seek asked for, and the moment the graph has it ready; nothing after the limit.
+    std::optional<Clock::time_point> Cue(double at);
+
+    LayerGraph graph_;
+    bool ready_ = false;
+};
+
+// mpv, started paused with no video or audio output, kept between seeks of one round.
+class Mpv {
+public:
+    explicit Mpv(const std::string& path);
+    ~Mpv();
+    Mpv(const Mpv&) = delete;
+    Mpv& operator=(const Mpv&) = delete;
+
+    bool Ready() const { return socket_ >= 0; }
+    std::optional<Fields> ExactSeek(double from, double target);
+
+private:
+    bool Send(const std::string& line);
+    // Reads events until one named `event` arrives; false after the limit.
+    bool WaitFor(const std::string& event, std::chrono::milliseconds limit);
+
+    std::unique_ptr<Program> program_;
+    int socket_ = -1;
+    std::string folder_;
+    std::string pending_;
+};
+
+} // namespace bench
