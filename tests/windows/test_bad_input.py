@@ -45,7 +45,10 @@ class BadInput(WineTest):
         player.choose(film)
         wait_for("the video window", player.video_window)
         wait_for("the time text", lambda: seconds(player.time_text()))
-        player.press("一時停止")
+        # Stopped, not paused: the first bad file drops this graph, and under Wine a graph that
+        # goes while its streams run can take the process down later (see close_and_exit).
+        player.press("停止")
+        wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
         time.sleep(0.3)
         as_it_was = player.state()
 
@@ -64,7 +67,7 @@ class BadInput(WineTest):
         player.choose(film)
         wait_for("the video window", player.video_window)
         self.playing_at(0, 4)
-        self.close_and_exit()
+        self.close_and_exit(dropped_a_running_graph=True)
 
     # Wine 8's own file dialog faults (a read through an invalid pointer inside comdlg32) when a
     # name of more than 260 characters is typed into it with a buffer larger than that; with a
@@ -83,7 +86,7 @@ class BadInput(WineTest):
         wait_for("the caption", lambda: player.window()["text"] == "a film.mp4", timeout=15)
         self.assertEqual(player.state()["labels"][0], "640×480")
         self.playing_at(0, 4)
-        self.close_and_exit()
+        self.close_and_exit(dropped_a_running_graph=True)
 
 
 if __name__ == "__main__":
