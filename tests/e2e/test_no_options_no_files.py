@@ -118,8 +118,8 @@ class NoFiles(unittest.TestCase):
             open_through_dialog(desktop, run.form, film, editable_texts)
             wait_for("the caption", lambda: run.caption() == os.path.basename(film))
             # With no window manager the video window opens over ours: moved aside.
-            wait_for("the video window moved aside", lambda: subprocess.run(
-                ["xdotool", "search", "--class", "GStreamer", "windowmove", "%@", "600", "0"]).returncode == 0)
+            video, _, _ = wait_for("the video window", desktop.video)
+            xdotool("windowmove", video.id, 600, 0)
 
         # Within the run the dialog comes up with the last name filled in.
         xdotool("mousemove", "--window", run.form.id, 45, 60, "click", 1)  # 開く
