@@ -373,7 +373,23 @@ TEST(Length, IsKnownAtOnceWhenTheFileDoesNotSayIt)
 
 // --- Errors while playing --------------------------------------------------------------
 
-TEST(Errors, ClosingTheVideoWindowStopsTheGraphQuietly)
+// Waits until the position has rested for a moment and gives it.
+double RestingPosition(Graph& g)
+{
+    double last = -1;
+    auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PumpUntil([&] {
+        const double at = g.Position();
+        if (at != last) {
+            last = at;
+            since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > 400ms;
+    }));
+    return last;
+}
+
+TEST(Errors, ClosingTheVideoWindowStopsTheGraphQuietlyAndRunOrASeekStartsItAgain)
 {
     Graph g;
     ASSERT_EQ(g.Render(TestMedia::Path(Kind::WebmVp8Vorbis)), S_OK);
@@ -385,15 +401,34 @@ TEST(Errors, ClosingTheVideoWindowStopsTheGraphQuietly)
         GTEST_SKIP() << "no X display";
     ASSERT_EQ(closed, 1);
 
-    // The failure stays in the graph: calls that would move it fail, questions still answer.
-    EXPECT_TRUE(PumpUntil([&] { return FAILED(g.control->Run()); }));
-    EXPECT_TRUE(FAILED(g.position->put_CurrentPosition(0.0)));
-    const double stoppedAt = g.Position();
+    // The failure stays in the graph: it stops where it was, and questions still answer.
+    const double stoppedAt = RestingPosition(g);
     EXPECT_GT(stoppedAt, 0.3);
-    EXPECT_LT(stoppedAt, 3.0);
-    PumpFor(200ms);
-    EXPECT_EQ(g.Position(), stoppedAt);
+    EXPECT_LT(stoppedAt, 2.5);
     EXPECT_NEAR(g.Duration(), 3.0, 0.1);
+
+    // Run starts a fresh pipeline from there (with a window of its own) and plays on.
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms) << "Run waits for the fresh pipeline";
+    EXPECT_EQ(g.Position(), stoppedAt);
+    const double resumedAt = g.FirstPositionAfter(stoppedAt);
+    EXPECT_GE(resumedAt, stoppedAt - 0.05);
+    EXPECT_LT(resumedAt, stoppedAt + 0.6);
+    EXPECT_TRUE(g.PlaysPast(stoppedAt + 0.3));
+
+    // A seek after the next fault starts it again too, cued at the target and stopped.
+    ASSERT_EQ(CloseWindowsOfThisProcess(), 1);
+    RestingPosition(g);
+    ASSERT_EQ(g.control->Stop(), S_OK);
+    ASSERT_EQ(g.position->put_CurrentPosition(0.5), S_OK);
+    EXPECT_EQ(g.Position(), 0.5);
+    EXPECT_TRUE(PumpUntil([&] { return g.control->StopWhenReady() == S_OK; }));
+    EXPECT_NEAR(g.Position(), 0.5, 0.05);
+    PumpFor(200ms);
+    EXPECT_NEAR(g.Position(), 0.5, 0.05) << "a seek alone does not play";
+    ASSERT_EQ(g.control->Run(), S_OK);
+    EXPECT_TRUE(g.PlaysPast(0.7));
 }
 
 enum class Fault { Delete, TruncateToZero, None };
@@ -447,7 +482,7 @@ TEST_P(PlaybackFault, NeitherCrashesNorHangsAndTheNextOpenPlays)
                     lastMoved = std::chrono::steady_clock::now();
                 }
                 const bool resting = std::chrono::steady_clock::now() - lastMoved > 500ms;
-                return at >= length - 0.05 || resting || FAILED(g.control->Run());
+                return at >= length - 0.05 || resting;
             },
             12s))
             << "still moving at " << g.Position();
