@@ -502,6 +502,17 @@ void PostSeekProgress(GstElement* pipeline, guint number, bool returned, bool do
     gst_element_post_message(pipeline, gst_message_new_application(GST_OBJECT_CAST(pipeline), fields));
 }
 
+// A playbin for the file, as RenderFile and a start after a fault both make it.
+ElementPtr MakePlaybin(const std::string& uri)
+{
+    GstElement* made = gst_element_factory_make("playbin", nullptr);
+    if (!made)
+        return nullptr;
+    ElementPtr pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
+    g_object_set(pipeline.get(), "uri", uri.c_str(), nullptr);
+    return pipeline;
+}
+
 class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
 public:
     FilterGraph() { EnsureGstreamer(); }
@@ -616,6 +627,7 @@ private:
     std::optional<double> duration_;
     bool durationStale_ = true;
     bool durationEstimated_ = false; // duration_ is the engine's own guess: the pipeline is asked on
+    gint64 durationBytes_ = 0;       // the file's size when duration_ was learnt
 };
 
 FilterGraph::~FilterGraph()
@@ -679,11 +691,9 @@ HRESULT FilterGraph::RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList)
         return VFW_E_CANNOT_RENDER;
     WaitForRecentTeardowns();
 
-    GstElement* made = gst_element_factory_make("playbin", nullptr);
-    if (!made)
+    ElementPtr pipeline = MakePlaybin(uri);
+    if (!pipeline)
         return VFW_E_CANNOT_RENDER;
-    ElementPtr pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
-    g_object_set(pipeline.get(), "uri", uri.c_str(), nullptr);
     BusPtr bus(gst_element_get_bus(pipeline.get()));
 
     bool partial = false;
@@ -734,11 +744,9 @@ void FilterGraph::Restart(double target)
     waitingSeek_.reset();
     lastPosition_ = target;
 
-    GstElement* made = EnoughDescriptors() ? gst_element_factory_make("playbin", nullptr) : nullptr;
-    if (!made)
+    ElementPtr pipeline = EnoughDescriptors() ? MakePlaybin(uri_) : nullptr;
+    if (!pipeline)
         return; // still failed; the next Run tries again
-    ElementPtr pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
-    g_object_set(pipeline.get(), "uri", uri_.c_str(), nullptr);
     BusPtr bus(gst_element_get_bus(pipeline.get()));
     if (!Adopt(pipeline, bus)) {
         TearDown(std::move(pipeline));
@@ -821,15 +829,27 @@ HRESULT FilterGraph::StopWhenReady()
 // the demuxer may need.
 std::optional<double> FilterGraph::Duration()
 {
-    // A file still being written plays past the length it had: it is asked for again.
-    if (duration_ && lastPosition_ > *duration_)
-        durationStale_ = true;
-    if ((durationStale_ || !duration_ || durationEstimated_) && !failed_ && !seekInFlight_) {
+    if (failed_ || seekInFlight_)
+        return duration_;
+    // A file still being written plays past the length it had. Some demuxers say so, others
+    // (a transport stream's, which has only ever estimated it from the size) keep the length
+    // they found at first: that grows with the file's size.
+    const bool passed = duration_ && lastPosition_ >= *duration_;
+    if (durationStale_ || !duration_ || durationEstimated_ || passed) {
         gint64 length = 0;
-        if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &length) && length >= 0) {
+        if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &length) && length >= 0 &&
+            (!passed || Seconds(length) > *duration_)) {
             duration_ = Seconds(length);
             durationStale_ = false;
             durationEstimated_ = false;
+            durationBytes_ = 0;
+            gst_element_query_duration(pipeline_.get(), GST_FORMAT_BYTES, &durationBytes_);
+        } else if (passed && durationBytes_ > 0) {
+            gint64 bytes = 0;
+            if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_BYTES, &bytes) && bytes > durationBytes_) {
+                duration_ = *duration_ * static_cast<double>(bytes) / static_cast<double>(durationBytes_);
+                durationBytes_ = bytes;
+            }
         }
     }
     return duration_;
