@@ -385,8 +385,13 @@ TEST(StuckRead, TheProcessEndsAtOnceAfterTheLastRelease)
     if (!holdfs.Why().empty())
         GTEST_SKIP() << holdfs.Why();
     const std::string childLog = (fs::temp_directory_path() / ("saisei-exit-" + std::to_string(getpid()))).string();
-    const pid_t child =
-        Spawn({SelfPath(), "--exit-while-stuck=" + holdfs.Media(), "--control=" + holdfs.Control()}, childLog);
+    // LeakSanitizer, in a sanitized build, stops every thread at exit to look for leaks: it
+    // would wait for the stuck one for ever.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> environment{
+        std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"};
+    const pid_t child = Spawn(
+        {SelfPath(), "--exit-while-stuck=" + holdfs.Media(), "--control=" + holdfs.Control()}, childLog, environment);
     ASSERT_GT(child, 0);
     // A thread in a read of a file system that does not answer cannot be ended by anyone, the
     // kernel included: the process is over once its main thread has gone (a zombie that waits
@@ -597,8 +602,8 @@ TEST(OutOfDescriptors, TheOpenFailsQuicklyAndTheProcessLives)
             outcome = "exit " + std::to_string(WEXITSTATUS(*status));
         std::printf("%-6d %-10s %8s  %s\n", limit, result.c_str(), ms.c_str(), outcome.c_str());
         EXPECT_TRUE(outcome == "played" || outcome == "refused") << outcome << "\n" << text;
-        if (ms != "-") {
-            EXPECT_LT(std::stoll(ms), 5000) << "the open waited out its bound";
+        if (outcome == "refused" && ms != "-") {
+            EXPECT_LT(std::stoll(ms), 2000) << "the open waited out its bound before it failed";
         }
         if (limit >= 256) {
             EXPECT_EQ(outcome, "played");
