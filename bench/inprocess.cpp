@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -22,6 +23,28 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto MoveLimit = 10s;
+
+// Whether this process still has the file open.
+bool HoldsOpen(const std::string& path)
+{
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(fd.path(), ignored) == path)
+            return true;
+    }
+    return false;
+}
+
+// The layer takes a pipeline down on a thread of its own after the last Release: memory is
+// read once it has (the file closes near the end of it), as the bare side's is after its own.
+void WaitForTeardown(const std::string& path)
+{
+    const auto deadline = Clock::now() + 3s;
+    while (HoldsOpen(path) && Clock::now() < deadline)
+        Pump(2ms);
+    Pump(50ms);
+}
 
 } // namespace
 
@@ -343,6 +366,8 @@ int MemoryChild(const std::string& side, const std::string& path, const std::vec
                     0, [&] { return graph.Position(); }, MoveLimit);
             failures += !ok;
             graph.Release();
+            if (std::find(counts.begin(), counts.end(), i) != counts.end())
+                WaitForTeardown(std::filesystem::canonical(path).string());
         } else {
             BarePlaybin playbin;
             bool ok = playbin.Open(path);

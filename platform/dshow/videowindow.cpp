@@ -216,7 +216,10 @@ VideoWindow* Window(bool make)
 {
     if (!theWindow && make) {
         theWindow = new VideoWindow; // a top-level widget: the post routine below deletes it
-        qAddPostRoutine([] { delete theWindow.data(); });
+        qAddPostRoutine([] {
+            WaitForPipelinesTakenDown();
+            delete theWindow.data();
+        });
     }
     return theWindow.data();
 }

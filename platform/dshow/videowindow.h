@@ -46,4 +46,8 @@ void RestoreVideoWindow(const VideoWindowClient& client);
 // before the event loop turns again (as when the next file is opened at once).
 void ReleaseVideoWindow(const VideoWindowClient& client);
 
+// Waits a moment (at most half a second) for the pipelines let go of to be taken down, so that
+// no sink still draws in the window when it goes; one held by a stuck reader is not waited for.
+void WaitForPipelinesTakenDown();
+
 } // namespace saisei::dshow

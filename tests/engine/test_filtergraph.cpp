@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -376,6 +378,53 @@ TEST(Length, IsKnownAtOnceWhenTheFileDoesNotSayIt)
     EXPECT_TRUE(PumpUntil([&] { return g.Position() >= g.Duration() - 0.05; })) << "plays to its end";
 }
 
+// A file still being written (a recording, a download) has the length it has reached on every
+// question, not the one it had when it was opened: a transport stream's demuxer estimates it
+// once, from the size and bit rate, and plays past it.
+TEST(Length, FollowsAFileThatIsStillBeingWritten)
+{
+    const std::string whole = TestMedia::Path(Kind::MpegTs);
+    const auto size = std::filesystem::file_size(whole);
+    const auto part = size * 3 / 10 / 188 * 188; // whole packets
+    const std::string path = TestMedia::FreshCopy(Kind::MpegTs, "growing.ts");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(part)), 0);
+
+    Graph g;
+    ASSERT_EQ(g.Render(path), S_OK);
+    // Not known at all yet (nothing gives a bit rate before it plays), or what is there.
+    REFTIME first = 0;
+    g.position->get_Duration(&first);
+    EXPECT_LT(first, 1.5);
+
+    // The rest is written while it plays from what was there.
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::vector<char> rest(size - part);
+        in.seekg(static_cast<std::streamoff>(part));
+        ASSERT_TRUE(in.read(rest.data(), static_cast<std::streamsize>(rest.size())));
+        ASSERT_EQ(g.control->Run(), S_OK);
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const std::size_t step = rest.size() / 4 + 1;
+        for (std::size_t at = 0; at < rest.size(); at += step) {
+            out.write(rest.data() + at, static_cast<std::streamsize>(std::min(step, rest.size() - at)));
+            out.flush();
+            PumpFor(50ms);
+        }
+    }
+    double length = first;
+    // Asked as the window asks on each tick: the length, then the position.
+    EXPECT_TRUE(PumpUntil([&] {
+        const bool longer = g.position->get_Duration(&length) == S_OK && length > 2.5;
+        g.Position();
+        return longer;
+    })) << "the length stayed at "
+        << length << ", the position is " << g.Position();
+    // Whether it also plays on into what was written depends on the demuxer (this one stops
+    // where the file ended when it began); the length is the engine's.
+    std::printf("a file being written: length %.2f s at open, %.2f s once written, position %.2f s\n", first, length,
+        g.Position());
+}
+
 // --- Errors while playing --------------------------------------------------------------
 
 // --- The video window ------------------------------------------------------------------
@@ -597,7 +646,7 @@ TEST_P(PlaybackFault, NeitherCrashesNorHangsAndTheNextOpenPlays)
                     lastMoved = std::chrono::steady_clock::now();
                 }
                 const bool resting = std::chrono::steady_clock::now() - lastMoved > 500ms;
-                return at >= length - 0.05 || resting || FAILED(g.control->Run());
+                return at >= length - 0.05 || resting;
             },
             12s))
             << "still moving at " << g.Position();

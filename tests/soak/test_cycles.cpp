@@ -163,15 +163,16 @@ void Cycle(int index)
     Pump(5); // what the engine handed to the loop on the way down
 }
 
-// Threads of a pool that went idle end a little later; waits for the count to come down.
-std::size_t ThreadsSettledTo(std::size_t target)
+// Threads of a pool that went idle end a little later, and the engine takes the last pipelines
+// down on threads of their own; waits for a count to come down.
+std::size_t SettledTo(std::size_t (*count)(), std::size_t target)
 {
     QElapsedTimer clock;
     clock.start();
-    std::size_t now = soak::Threads();
+    std::size_t now = count();
     while (now > target && clock.elapsed() < 30000) {
         Pump(200);
-        now = soak::Threads();
+        now = count();
     }
     return now;
 }
@@ -189,8 +190,8 @@ TEST(Cycles, NothingIsLeftBehind)
     int index = 0;
     for (; index < WarmUpCycles; ++index)
         ASSERT_NO_FATAL_FAILURE(Cycle(index));
-    const std::size_t descriptors = soak::OpenDescriptors();
     Pump(500);
+    const std::size_t descriptors = soak::OpenDescriptors();
     const std::size_t threads = soak::Threads();
     const std::string descriptorNames = soak::DescribeDescriptors();
     GstTracer* tracer = LeaksTracer();
@@ -206,8 +207,8 @@ TEST(Cycles, NothingIsLeftBehind)
             residentAt50 = soak::ResidentMiB();
     }
     const double residentAtEnd = soak::ResidentMiB();
-    const std::size_t descriptorsAfter = soak::OpenDescriptors();
-    const std::size_t threadsAfter = ThreadsSettledTo(threads);
+    const std::size_t descriptorsAfter = SettledTo(soak::OpenDescriptors, descriptors);
+    const std::size_t threadsAfter = SettledTo(soak::Threads, threads);
 
     std::printf("cycles: %d (%d to warm up)\n", cycles, WarmUpCycles);
     std::printf("open descriptors: %zu after warm-up, %zu after the cycles\n", descriptors, descriptorsAfter);

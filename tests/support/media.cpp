@@ -87,9 +87,19 @@ const Recipe* RecipeOf(TestMedia::Kind kind)
         " ! wavenc ! filesink name=sink",
         {2.0, 0, 0, true}};
 
+    static const Recipe mpegTs{"mpeg-ts-h264-mp2-160x120-3s.ts",
+        "videotestsrc num-buffers=75 ! video/x-raw,format=I420,width=160,height=120,framerate=25/1"
+        " ! x264enc speed-preset=ultrafast key-int-max=25 bframes=0 ! h264parse ! queue"
+        " ! mpegtsmux name=mux ! filesink name=sink"
+        " audiotestsrc num-buffers=150 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
+        " ! audioconvert ! avenc_mp2 ! mpegaudioparse ! queue ! mux.",
+        {3.0, 160, 120, true}};
+
     switch (kind) {
     case Kind::WebmVp8Vorbis:
         return &webm;
+    case Kind::MpegTs:
+        return &mpegTs;
     case Kind::Mp4H264Aac:
         return &mp4;
     case Kind::OggTheoraVorbis:

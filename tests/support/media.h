@@ -43,6 +43,9 @@ public:
         DanglingLink, // a symbolic link to nothing
         LinkLoop,     // a symbolic link to itself
         LinkToDevice, // a symbolic link to /dev/zero
+
+        MpegTs, // 160x120 H.264 with MP2 audio in an MPEG transport stream, 3 s; the demuxer
+                // gives its length from its size and bit rate
     };
 
     // What a media kind holds, for checking what a player reports.
