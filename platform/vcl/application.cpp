@@ -50,8 +50,7 @@ String ErrorBoxText(const String& message)
 }
 
 TApplication::TApplication(int& argc, char** argv)
-    : argv_{argc > 0 && argv[0] ? argv[0] : defaultProgramName, nullptr},
-      app_(MakeApplication(argc_, argv_))
+    : argv_{argc > 0 && argv[0] ? argv[0] : defaultProgramName, nullptr}, app_(MakeApplication(argc_, argv_))
 {
     // The program keeps no settings, but Qt's file dialog saves its history and last folder
     // in the user's settings every time it closes (and reads them when it opens). The user
