@@ -128,9 +128,11 @@ class NoFiles(unittest.TestCase):
         wait_for("the dialog to close", lambda: all(n not in ("Open", "開く") for _, n, _ in desktop.windows()))
         self.assertEqual(run.close(), 0)
 
-        # The engine keeps its plugin registry in the user's cache; nothing else is there.
+        # The engine keeps its plugin registry in the user's cache, and fontconfig its own cache
+        # of a font folder that the system's cache does not cover (as on a machine where a font
+        # package came after the last fc-cache); nothing else is there.
         def the_engines(f):
-            return f == ".cache/" or f.startswith(".cache/gstreamer-1.0/")
+            return f == ".cache/" or f.startswith((".cache/gstreamer-1.0/", ".cache/fontconfig/"))
         self.assertEqual([f for f in files_under(self.home) if not the_engines(f)], [])
 
 if __name__ == "__main__":
