@@ -23,8 +23,8 @@
 //   starts it again the same way, cued at the target and not playing unless Run is asked;
 //   Pause and Stop only say which state the next start takes, and StopWhenReady gives E_FAIL.
 //   If the fault is still there, the graph stops as quietly again, and a later Run or seek
-//   tries again. Playback that stands still while running (a sound stream that stopped taking
-//   data) is started again the same way, once for each place it stands at.
+//   tries again. Playback that stands still while running because the sound stream's clock
+//   stopped is started again the same way, once for each place it stands at.
 // - Video shows in the engine's own window, one for the whole run, titled with the file's
 //   name; it hides when the last Release takes the pipeline down, and for a file with no video.
 //   The user closing it pauses the graph; Run shows it again.

@@ -963,17 +963,28 @@ HRESULT FilterGraph::get_CurrentPosition(REFTIME* pllTime)
 // Called with each position read from the pipeline; the program's timer reads it ten times a
 // second while playing.
 //
-// What stands still is the audio sink's stream (seen with PulseAudio after flushing seeks in
-// quick succession), which neither a change of state nor a flushing seek starts again; only a
-// new stream does. So the graph starts a fresh pipeline from where it stood, as after a fault,
-// and reports it as a seek in flight meanwhile. Once for each place: a pipeline that stands
-// still there again (a reader that is stuck) waits for the user's next Run or seek.
+// What stands still is the clock of the audio sink's stream (seen with PulseAudio after
+// flushing seeks in quick succession), which neither a change of state nor a flushing seek
+// starts again; only a new stream does. So the graph starts a fresh pipeline from where it
+// stood, as after a fault, and reports it as a seek in flight meanwhile. Only a sink's clock
+// can stand still: with the system's clock, playback that does not move is a machine too
+// busy to keep up, or a reader that waits, and a fresh pipeline would only start that wait
+// again. Once for each place: a pipeline that stands still there again waits for the user's
+// next Run or seek.
 void FilterGraph::RestartIfStalled()
 {
     if (state_ != State::Running || atEnd_ || restarting_ || worker_->Busy() ||
         !stallWatch_.Stalled(lastPosition_, Clock::now()))
         return;
     if (stalledAt_ == lastPosition_)
+        return;
+    GstClock* systemClock = gst_system_clock_obtain();
+    GstClock* clock = gst_pipeline_get_clock(GST_PIPELINE(pipeline_.get()));
+    const bool sinksClock = clock && clock != systemClock;
+    if (clock)
+        gst_object_unref(clock);
+    gst_object_unref(systemClock);
+    if (!sinksClock)
         return;
     stalledAt_ = lastPosition_;
     g_debug("media engine: playback stands still at %.3f s; starting it again", lastPosition_);
