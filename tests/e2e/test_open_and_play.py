@@ -10,6 +10,7 @@ import time
 import unittest
 
 import pyatspi
+from gi.repository import GLib
 from Xlib import X, Xatom, display, protocol
 
 PLAYER = os.environ.get("SAISEI", "")
@@ -118,13 +119,18 @@ def open_through_dialog(desktop, form, path, texts):
 
 
 def editable_texts(app_name="saisei"):
-    app = accessible_app(app_name)
-    found = []
-    for n in descendants(app) if app else ():
-        if n.getRoleName() == "text":
-            t = n.queryText()
-            found.append(t.getText(0, t.characterCount))
-    return found
+    """The texts, or none while the accessibility bus gets no answer in time (a player busy
+    under a sanitizer, the dialog's fields coming and going): the callers ask again."""
+    try:
+        app = accessible_app(app_name)
+        found = []
+        for n in descendants(app) if app else ():
+            if n.getRoleName() == "text":
+                t = n.queryText()
+                found.append(t.getText(0, t.characterCount))
+        return found
+    except GLib.GError:
+        return []
 
 
 class OpenAndPlay(unittest.TestCase):
