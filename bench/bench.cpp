@@ -491,7 +491,7 @@ void FirstBuffers(const Options& o, const std::vector<MediaFile>& files, Table& 
     RoundByRound(table, mp3.label, s.Get("sound.ratio.ms"));
     table.Note("Frame: from the open's start to the first buffer entering the fake video sink, stamped by a probe");
     table.Note("on its pad; saisei: CoCreateInstance, RenderFile, Run; gst-play: a playbin driven as gst-play-1.0");
-    table.Note("drives it (uri, PLAYING at once), made in this process, which has its plugins loaded already.");
+    table.Note("drives a file (READY, uri, PAUSED, PLAYING at once), made in this process, its plugins loaded.");
     table.Note("Sound: saisei the same, to the first buffer entering the fake audio sink; mpv --idle --ao=null");
     table.Note("--vo=null over its JSON IPC: loadfile <mp3>, to its playback-restart event (audio playing).");
     NoteFailures(table, s);

@@ -171,12 +171,15 @@ std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video)
     Arm(video);
     const auto started = Clock::now();
     Element playbin(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+    Bus bus(gst_element_get_bus(playbin.get()));
+    // gst-play's steps for a file: READY, the uri, PAUSED, then PLAYING without waiting for
+    // the preroll (a failure comes as an error on the bus).
+    gst_element_set_state(playbin.get(), GST_STATE_READY);
     g_object_set(playbin.get(), "uri", uri, nullptr);
     g_free(uri);
-    Bus bus(gst_element_get_bus(playbin.get()));
-    std::optional<Fields> fields;
-    if (gst_element_set_state(playbin.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE)
-        fields = WaitForFirstBuffer(started, bus.get());
+    gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
+    gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
+    const std::optional<Fields> fields = WaitForFirstBuffer(started, bus.get());
     gst_element_set_state(playbin.get(), GST_STATE_NULL);
     return fields;
 }

@@ -45,8 +45,8 @@ private:
 // From the start of an open to the first buffer entering the fake video sink (with `video`)
 // or the fake audio sink, stamped on the sink's streaming thread by a pad probe, so that how
 // often the waiting side looks does not count. The player's path: CoCreateInstance,
-// RenderFile, Run. The peer: a playbin driven as gst-play-1.0 drives it (uri, then PLAYING at
-// once), in this process, from making it. Key: ms. The watch is a tracer hook that stays for
+// RenderFile, Run. The peer: a playbin driven as gst-play-1.0 drives a file (READY, uri,
+// PAUSED, PLAYING at once), in this process, from making it. Key: ms. The watch is a tracer hook that stays for
 // the rest of the process, so these run after every other measure.
 std::optional<Fields> LayerFirstBuffer(const std::string& path, bool video);
 std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video);
