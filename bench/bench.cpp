@@ -2,7 +2,7 @@
 // in the same run, alternating, and printed side by side with their ratio (player / bare).
 // Figures are printed, never judged by the exit code: a slow machine shows slow figures.
 //
-//   saisei_bench [--quick] [--rounds N] [--only opens,seeks,ticks,startup,playing,memory,peers]
+//   saisei_bench [--quick] [--rounds N] [--only opens,seeks,ticks,startup,playing,memory,peers,first]
 //                [--media DIR] [--player PATH] [--bare-window PATH]
 //
 // Run it on an X display with a session bus of its own (tools/bench does). Opens, seeks and
@@ -450,6 +450,53 @@ void Peers(const Options& o, Table& table)
     NoteFailures(table, s);
 }
 
+// The first frame of each film and the first sound of a long MP3 after an open. Last of all:
+// the watch on the sinks stays in the process once it is set.
+void FirstBuffers(const Options& o, const std::vector<MediaFile>& files, Table& table)
+{
+    const MediaFile mp3 = PrepareLongMp3(o.media, o.quick);
+    const int rounds = std::max(3, CheapRounds(o));
+    Samples s;
+    std::vector<const MediaFile*> films;
+    for (const MediaFile& file : files)
+        if (file.video)
+            films.push_back(&file);
+    for (const MediaFile* film : films) {
+        // One of each first, not counted: the file in the page cache, the decoders loaded.
+        LayerFirstBuffer(film->path, true);
+        GstPlayFirstBuffer(film->path, true);
+        for (int r = 0; r < rounds; ++r) {
+            Progress("first frame against gst-play: " + film->label + ", round " + std::to_string(r + 1));
+            Pair(
+                s, r, "frame." + film->label, [&] { return LayerFirstBuffer(film->path, true); },
+                [&] { return GstPlayFirstBuffer(film->path, true); });
+        }
+    }
+    LayerFirstBuffer(mp3.path, false);
+    Mpv(std::string()).FirstSound(mp3.path);
+    for (int r = 0; r < rounds; ++r) {
+        Progress("first sound against mpv: round " + std::to_string(r + 1));
+        Pair(
+            s, r, "sound", [&] { return LayerFirstBuffer(mp3.path, false); },
+            [&] { return Mpv(std::string()).FirstSound(mp3.path); });
+    }
+    table.Section("8. First frame and first sound after an open", "saisei", "peer");
+    for (const MediaFile* film : films) {
+        table.Row("first frame, ms, against gst-play", film->label, s.Get("frame." + film->label + ".player.ms"),
+            s.Get("frame." + film->label + ".bare.ms"), 1, Table::RatioAtMost(1.00));
+        RoundByRound(table, film->label, s.Get("frame." + film->label + ".ratio.ms"));
+    }
+    table.Row("first sound, ms, against mpv", mp3.label, s.Get("sound.player.ms"), s.Get("sound.bare.ms"), 1,
+        Table::RatioAtMost(1.00));
+    RoundByRound(table, mp3.label, s.Get("sound.ratio.ms"));
+    table.Note("Frame: from the open's start to the first buffer entering the fake video sink, stamped by a probe");
+    table.Note("on its pad; saisei: CoCreateInstance, RenderFile, Run; gst-play: a playbin driven as gst-play-1.0");
+    table.Note("drives a file (READY, uri, PAUSED, PLAYING at once), made in this process, its plugins loaded.");
+    table.Note("Sound: saisei the same, to the first buffer entering the fake audio sink; mpv --idle --ao=null");
+    table.Note("--vo=null over its JSON IPC: loadfile <mp3>, to its playback-restart event (audio playing).");
+    NoteFailures(table, s);
+}
+
 void Ticks(const Options& o, const std::vector<MediaFile>& files, TForm1& form, Table& table)
 {
     const int count = o.quick ? 40 : 100; // ticks per round and side; as many of each part
@@ -686,6 +733,8 @@ int Orchestrate(const Options& o)
         Memory(o, files, memory);
     if (o.Wants("peers"))
         Peers(o, peers);
+    if (o.Wants("peers") || o.Wants("first"))
+        FirstBuffers(o, files, peers);
 
     std::printf("saisei benchmark, %s run: %d round%s; median [min–max]; ratio = player / baseline\n",
         o.quick ? "quick" : "full", o.rounds, o.rounds == 1 ? "" : "s");

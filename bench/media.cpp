@@ -111,6 +111,11 @@ constexpr Recipe quickFilm = {"film h264 360p", "h264-aac-640x360-24fps-gop240-3
     " ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.",
     30, true};
 
+constexpr Recipe longMp3 = {"mp3 60 min", "mp3-192k-stereo-xing-3600s.mp3",
+    "audiotestsrc num-buffers=180000 samplesperbuffer=882 ! audio/x-raw,rate=44100,channels=2"
+    " ! audioconvert ! lamemp3enc target=bitrate bitrate=192 cbr=true ! xingmux ! filesink location=@",
+    3600, false};
+
 void Make(const Recipe& recipe, const fs::path& target)
 {
     // Written beside its final name and renamed when complete, so that an interrupted run
@@ -149,6 +154,12 @@ MediaFile PrepareFilm(const std::string& folder, bool quick)
 {
     fs::create_directories(folder);
     return Prepare(fs::absolute(folder), quick ? quickFilm : fullFilm);
+}
+
+MediaFile PrepareLongMp3(const std::string& folder, bool quick)
+{
+    fs::create_directories(folder);
+    return Prepare(fs::absolute(folder), quick ? quickRecipes[3] : longMp3);
 }
 
 std::vector<MediaFile> PrepareMedia(const std::string& folder, bool quick)

@@ -23,4 +23,8 @@ std::vector<MediaFile> PrepareMedia(const std::string& folder, bool quick);
 // 1080p24 for a full run, 360p for a quick one. Its label and length are in the result.
 MediaFile PrepareFilm(const std::string& folder, bool quick);
 
+// The long MP3 whose first sound is compared with mpv's: 60 min for a full run, the quick
+// run's own 60 s one for a quick one.
+MediaFile PrepareLongMp3(const std::string& folder, bool quick);
+
 } // namespace bench

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,75 @@ std::optional<double> Rate(int frames, Clock::duration took)
     if (seconds <= 0)
         return std::nullopt;
     return frames / seconds;
+}
+
+// The first-buffer watch: every fake sink of the kind wanted that is made after Arm gets a
+// probe on its sink pad; the first buffer through any of them is stamped. Sinks of earlier
+// opens (still being taken down) carry an older generation and are not counted.
+std::atomic<int> generation{0};
+std::atomic<bool> watchVideo{true};
+std::atomic<Clock::rep> firstBuffer{0}; // 0 until stamped
+
+GstPadProbeReturn OnFirstBuffer(GstPad*, GstPadProbeInfo*, gpointer made)
+{
+    const auto now = Clock::now().time_since_epoch().count();
+    Clock::rep none = 0;
+    if (GPOINTER_TO_INT(made) == generation.load())
+        firstBuffer.compare_exchange_strong(none, now);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void OnElementNew(GObject*, GstClockTime, GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory)
+        return;
+    const char* wanted = watchVideo.load() ? "fakevideosink" : "fakeaudiosink";
+    if (g_strcmp0(GST_OBJECT_NAME(factory), wanted) != 0)
+        return;
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink")) {
+        gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            OnFirstBuffer, GINT_TO_POINTER(generation.load()), nullptr);
+        gst_object_unref(pad);
+    }
+}
+
+void Arm(bool video)
+{
+    static const bool registered = [] {
+        const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "SaiseiBenchFirstBuffer",
+            sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
+        // Kept for the life of the process: the registry of hooks holds it.
+        auto* tracer = static_cast<GstTracer*>(g_object_new(type, nullptr));
+        gst_tracing_register_hook(tracer, "element-new", G_CALLBACK(OnElementNew));
+        return true;
+    }();
+    (void)registered;
+    watchVideo = video;
+    ++generation;
+    firstBuffer = 0;
+}
+
+// Waits for the stamp, running Qt's events (the layer takes its bus messages there) and
+// draining `bus` if there is one; the time from `started`, or nothing on an error or after the
+// limit.
+std::optional<Fields> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
+{
+    const auto deadline = Clock::now() + PeerLimit;
+    for (;;) {
+        QCoreApplication::processEvents();
+        while (GstMessage* message = bus ? gst_bus_pop(bus) : nullptr) {
+            const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+            gst_message_unref(message);
+            if (error)
+                return std::nullopt;
+        }
+        if (const Clock::rep stamp = firstBuffer.load(); stamp != 0)
+            return Fields{{"ms", Milliseconds(Clock::time_point(Clock::duration(stamp)) - started)}};
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 } // namespace
@@ -78,6 +149,41 @@ std::optional<double> FfmpegDecodeRate(const std::string& path, int frames)
     return Rate(frames, Clock::now() - started);
 }
 
+std::optional<Fields> LayerFirstBuffer(const std::string& path, bool video)
+{
+    Arm(video);
+    std::optional<Fields> fields;
+    {
+        LayerGraph graph;
+        const auto started = Clock::now();
+        if (SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()))
+            fields = WaitForFirstBuffer(started, nullptr);
+    }
+    Pump(50ms); // the graph's teardown, off the next open's clock
+    return fields;
+}
+
+std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video)
+{
+    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
+    if (!uri)
+        return std::nullopt;
+    Arm(video);
+    const auto started = Clock::now();
+    Element playbin(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+    Bus bus(gst_element_get_bus(playbin.get()));
+    // gst-play's steps for a file: READY, the uri, PAUSED, then PLAYING without waiting for
+    // the preroll (a failure comes as an error on the bus).
+    gst_element_set_state(playbin.get(), GST_STATE_READY);
+    g_object_set(playbin.get(), "uri", uri, nullptr);
+    g_free(uri);
+    gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
+    gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
+    const std::optional<Fields> fields = WaitForFirstBuffer(started, bus.get());
+    gst_element_set_state(playbin.get(), GST_STATE_NULL);
+    return fields;
+}
+
 EngineSeeks::EngineSeeks(const std::string& path)
 {
     ready_ =
@@ -121,9 +227,13 @@ Mpv::Mpv(const std::string& path)
         return;
     folder_ = pattern;
     const std::string socketPath = folder_ + "/ipc";
-    program_ = std::make_unique<Program>(std::vector<std::string>{"mpv", "--no-config", "--really-quiet", "--pause",
-                                             "--vo=null", "--ao=null", "--input-ipc-server=" + socketPath, path},
-        Environment({}, {}), false);
+    std::vector<std::string> command{
+        "mpv", "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--input-ipc-server=" + socketPath};
+    if (path.empty())
+        command.push_back("--idle=yes");
+    else
+        command.insert(command.end(), {"--pause", path});
+    program_ = std::make_unique<Program>(command, Environment({}, {}), false);
     if (!program_->Started())
         return;
     sockaddr_un address{};
@@ -144,7 +254,7 @@ Mpv::Mpv(const std::string& path)
         std::this_thread::sleep_for(5ms);
     }
     // Opened and its first frame shown (paused on it).
-    if (socket_ >= 0 && !WaitFor("playback-restart", PeerLimit)) {
+    if (socket_ >= 0 && !path.empty() && !WaitFor("playback-restart", PeerLimit)) {
         close(socket_);
         socket_ = -1;
     }
@@ -209,6 +319,24 @@ std::optional<Fields> Mpv::ExactSeek(double from, double target)
     std::this_thread::sleep_for(100ms);
     const auto asked = Clock::now();
     if (!seek(target))
+        return std::nullopt;
+    return Fields{{"ms", Milliseconds(Clock::now() - asked)}};
+}
+
+std::optional<Fields> Mpv::FirstSound(const std::string& path)
+{
+    if (socket_ < 0)
+        return std::nullopt;
+    // Its start-up (scripts, the IPC server) settled, as a user's mpv has when a file is dropped on it.
+    std::this_thread::sleep_for(200ms);
+    std::string quoted;
+    for (const char c : path) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    const auto asked = Clock::now();
+    if (!Send(R"({"command":["loadfile",")" + quoted + R"("]})") || !WaitFor("playback-restart", PeerLimit))
         return std::nullopt;
     return Fields{{"ms", Milliseconds(Clock::now() - asked)}};
 }

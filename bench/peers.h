@@ -1,6 +1,8 @@
 // The engine against other players doing the same work on the same film: FFmpeg decoding as
-// fast as it can, and mpv's exact seeks, driven over its JSON IPC. Each side runs the way its
-// own users run it; both sides see the same file and the same targets.
+// fast as it can, and mpv's exact seeks, driven over its JSON IPC; the first frame after an
+// open against playbin driven as gst-play-1.0 drives it, and the first sound of a long MP3
+// against mpv. Each side runs the way its own users run it; both sides see the same file and
+// the same targets.
 #pragma once
 
 #include "bench/engines.h"
@@ -40,7 +42,17 @@ private:
     bool ready_ = false;
 };
 
-// mpv, started paused with no video or audio output, kept between seeks of one round.
+// From the start of an open to the first buffer entering the fake video sink (with `video`)
+// or the fake audio sink, stamped on the sink's streaming thread by a pad probe, so that how
+// often the waiting side looks does not count. The player's path: CoCreateInstance,
+// RenderFile, Run. The peer: a playbin driven as gst-play-1.0 drives a file (READY, uri,
+// PAUSED, PLAYING at once), in this process, from making it. Key: ms. The watch is a tracer hook that stays for
+// the rest of the process, so these run after every other measure.
+std::optional<Fields> LayerFirstBuffer(const std::string& path, bool video);
+std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video);
+
+// mpv with no video or audio output: started paused on `path`, kept between seeks of one
+// round; or, with no path, idle, for one FirstSound.
 class Mpv {
 public:
     explicit Mpv(const std::string& path);
@@ -50,6 +62,9 @@ public:
 
     bool Ready() const { return socket_ >= 0; }
     std::optional<Fields> ExactSeek(double from, double target);
+    // From `loadfile <path>` to its playback-restart event: the first audio handed to the
+    // output, playing. Key: ms.
+    std::optional<Fields> FirstSound(const std::string& path);
 
 private:
     bool Send(const std::string& line);
