@@ -72,6 +72,9 @@ if(NOT SAISEI_WINDOWS_CONSOLE)
   target_link_options(saisei PRIVATE -mwindows)
 endif()
 
+# The benchmark (tools/bench runs it under Wine); never part of the tests.
+add_subdirectory(bench/windows)
+
 include(CTest)
 if(BUILD_TESTING AND EXISTS ${PROJECT_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   add_subdirectory(tests/windows)
