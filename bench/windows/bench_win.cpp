@@ -185,10 +185,13 @@ bool PlayerSide(const std::wstring& film, Fields& out)
         dialogTries = 0;
         SetTimer(nullptr, 0, 10, LookForDialog);
         form.Button_OpenClick(&form);
+        const auto returned = Clock::now();
         Clock::time_point playing;
         if (!recorder.position || !WaitPast(recorder.position.Get(), 0, playing))
             return false;
-        out[open == 0 ? "open_first" : "open_later"].push_back(Milliseconds(playing - recorder.asked));
+        const std::string key = open == 0 ? "open_first" : "open_later";
+        out[key].push_back(Milliseconds(playing - recorder.asked));
+        out[key + "_returned"].push_back(Milliseconds(returned - recorder.asked));
         if (open < LaterOpens) {
             form.Button_StopClick(&form);
             PumpFor(std::chrono::milliseconds(100));
@@ -245,10 +248,13 @@ bool BareSide(const std::wstring& film, Fields& out)
             FAILED(graph->QueryInterface(IID_IMediaControl, control.PutVoid())) ||
             FAILED(graph->QueryInterface(IID_IMediaPosition, position.PutVoid())) || FAILED(control->Run()))
             return false;
+        const auto returned = Clock::now();
         Clock::time_point playing;
         if (!WaitPast(position.Get(), 0, playing))
             return false;
-        out[open == 0 ? "open_first" : "open_later"].push_back(Milliseconds(playing - start));
+        const std::string key = open == 0 ? "open_first" : "open_later";
+        out[key].push_back(Milliseconds(playing - start));
+        out[key + "_returned"].push_back(Milliseconds(returned - start));
         if (open < LaterOpens) {
             control->Stop();
             PumpFor(std::chrono::milliseconds(100));
@@ -404,7 +410,9 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
         table.Row(measure, name, bench::Summarize(player_[key]), bench::Summarize(bare[key]), 1, goal);
     };
     row("open to playing, first in process", "open_first", bench::Table::RatioAtMost(1.05));
+    row("  of which to the handler's or Run's return", "open_first_returned", {});
     row("open to playing, later", "open_later", bench::Table::RatioAtMost(1.05));
+    row("  of which to the handler's or Run's return", "open_later_returned", {});
     row("seek to playing past target, playing", "seek_playing", bench::Table::RatioAtMost(1.05));
     row("seek to playing past target, paused", "seek_paused", bench::Table::RatioAtMost(1.05));
     table.Note("open: from CoCreateInstance to the position moving; seek: from the seek to the position past it");
