@@ -208,10 +208,13 @@ bool PlayerSide(const std::wstring& film, Fields& out)
             form.TrackBar1->setPosition(static_cast<int>(target));
             if (paused)
                 form.Button_PlayClick(&form);
+            const auto returned = Clock::now();
             Clock::time_point past;
             if (!WaitPast(recorder.position.Get(), target, past))
                 return false;
-            out[paused ? "seek_paused" : "seek_playing"].push_back(Milliseconds(past - start));
+            const std::string key = paused ? "seek_paused" : "seek_playing";
+            out[key].push_back(Milliseconds(past - start));
+            out[key + "_returned"].push_back(Milliseconds(returned - start));
             PumpFor(std::chrono::milliseconds(100));
         }
     }
@@ -271,10 +274,13 @@ bool BareSide(const std::wstring& film, Fields& out)
             position->put_CurrentPosition(target);
             if (paused)
                 control->Run();
+            const auto returned = Clock::now();
             Clock::time_point past;
             if (!WaitPast(position.Get(), target, past))
                 return false;
-            out[paused ? "seek_paused" : "seek_playing"].push_back(Milliseconds(past - start));
+            const std::string key = paused ? "seek_paused" : "seek_playing";
+            out[key].push_back(Milliseconds(past - start));
+            out[key + "_returned"].push_back(Milliseconds(returned - start));
             PumpFor(std::chrono::milliseconds(100));
         }
     }
@@ -414,7 +420,9 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
     row("open to playing, later", "open_later", bench::Table::RatioAtMost(1.05));
     row("  of which to the handler's or Run's return", "open_later_returned", {});
     row("seek to playing past target, playing", "seek_playing", bench::Table::RatioAtMost(1.05));
+    row("  of which to the calls' return", "seek_playing_returned", {});
     row("seek to playing past target, paused", "seek_paused", bench::Table::RatioAtMost(1.05));
+    row("  of which to the calls' return", "seek_paused_returned", {});
     table.Note("open: from CoCreateInstance to the position moving; seek: from the seek to the position past it");
     table.Note("paused: the seek is made while paused, then the graph is run");
     table.Section("Windows build under Wine: the timer's tick, µs of thread CPU", "saisei.exe", "bare program");
