@@ -1,8 +1,10 @@
-// The benchmark's own small harness: clocks, medians with min–max, what a process uses (from
-// /proc), the "key value" lines children report with, and the table the run ends with.
+// The benchmark's own small harness: clocks, what a process uses (from /proc) and the
+// "key value" lines children report with; the medians and the table are in bench/table.h.
 #pragma once
 
 #include <sys/types.h>
+
+#include "bench/table.h"
 
 #include <chrono>
 #include <cstddef>
@@ -22,16 +24,6 @@ double Seconds(Clock::duration span);
 // CPU time of the calling thread, in microseconds.
 double ThreadCpuMicroseconds();
 
-struct Summary {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-    std::size_t count = 0;
-};
-
-// Nothing when there are no values.
-std::optional<Summary> Summarize(std::vector<double> values);
-
 // What a running process has used so far, read from /proc.
 struct ProcessUse {
     double cpuSeconds = 0; // user + system, all its threads, since exec
@@ -48,46 +40,5 @@ double OwnHeapKiB();
 using Fields = std::map<std::string, double>;
 Fields ParseFields(const std::string& text);
 void Report(const std::string& key, double value);
-
-// What a row is held against; the table says whether it was met.
-struct Goal {
-    enum class Kind { None, RatioAtMost, RatioAtLeast, FirstAtMost, Text };
-    Kind kind = Kind::None;
-    double limit = 0;
-    std::string text;        // for Kind::Text: what was asked
-    std::optional<bool> met; // for Kind::Text: decided by the caller
-};
-
-// The printed result: sections of rows, each row a pair of figures and their ratio.
-class Table {
-public:
-    static Goal RatioAtMost(double limit) { return {Goal::Kind::RatioAtMost, limit, {}, {}}; }
-    static Goal RatioAtLeast(double limit) { return {Goal::Kind::RatioAtLeast, limit, {}, {}}; }
-    static Goal FirstAtMost(double limit) { return {Goal::Kind::FirstAtMost, limit, {}, {}}; }
-    static Goal Described(std::string text, std::optional<bool> met)
-    {
-        return {Goal::Kind::Text, 0, std::move(text), met};
-    }
-
-    // A section has its own names for the two columns compared.
-    void Section(std::string title, std::string first, std::string second);
-    void Row(std::string measure, std::string file, std::optional<Summary> first, std::optional<Summary> second,
-        int decimals, Goal goal = {});
-    // A row of plain text under the figures (how a measure was taken).
-    void Note(std::string text);
-
-    void Print() const;
-
-private:
-    struct Line {
-        bool isNote = false;
-        bool isSection = false;
-        std::string measure, file, first, second, ratio, goal;
-    };
-    std::vector<Line> lines_;
-};
-
-// "12.3 [10.1–15.0]"; "–" when there is nothing.
-std::string Format(const std::optional<Summary>& summary, int decimals);
 
 } // namespace bench

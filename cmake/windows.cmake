@@ -72,6 +72,12 @@ if(NOT SAISEI_WINDOWS_CONSOLE)
   target_link_options(saisei PRIVATE -mwindows)
 endif()
 
+# The benchmark (tools/bench-windows runs it under Wine); never part of the tests.
+option(SAISEI_BENCH "Build the benchmarks (tools/bench)" ON)
+if(SAISEI_BENCH)
+  add_subdirectory(bench/windows)
+endif()
+
 include(CTest)
 if(BUILD_TESTING AND EXISTS ${PROJECT_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   add_subdirectory(tests/windows)
