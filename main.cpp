@@ -37,11 +37,11 @@ int WholeSeconds(double t)
 {
     if (std::isnan(t))
         return 0;
-    constexpr double lowest = std::numeric_limits<int>::min();
-    constexpr double highest = std::numeric_limits<int>::max();
-    if (t <= lowest)
+    constexpr double Lowest = std::numeric_limits<int>::min();
+    constexpr double Highest = std::numeric_limits<int>::max();
+    if (t <= Lowest)
         return std::numeric_limits<int>::min();
-    if (t >= highest)
+    if (t >= Highest)
         return std::numeric_limits<int>::max();
     return static_cast<int>(t);
 }

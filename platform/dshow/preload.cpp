@@ -12,7 +12,7 @@ void LoadPlumbing()
         if (GstPluginFeature* loaded = gst_plugin_feature_load(feature))
             gst_object_unref(loaded);
     };
-    static const char* const plumbing[] = {
+    static const char* const Plumbing[] = {
         "playbin",
         "uridecodebin",
         "decodebin",
@@ -29,7 +29,7 @@ void LoadPlumbing()
         "volume",
     };
     GstRegistry* registry = gst_registry_get();
-    for (const char* name : plumbing) {
+    for (const char* name : Plumbing) {
         if (GstPluginFeature* feature = gst_registry_find_feature(registry, name, GST_TYPE_ELEMENT_FACTORY)) {
             load(feature);
             gst_object_unref(feature);
@@ -37,8 +37,8 @@ void LoadPlumbing()
     }
     // The typefinders for the common formats, all in one plugin; and FFmpeg's decoders, which
     // most films and much music go through (H.264, AAC, MPEG-2, MP3). Loading FFmpeg's
-    // libraries is most of a first open (about 90 ms here) and 35 MiB resident, which a file
-    // that needs none of it (VP9 with Opus, say) then pays too.
+    // libraries is most of a first open, and tens of MiB resident, which a file that needs none
+    // of it (VP9 with Opus, say) then pays too.
     for (const char* name : {"typefindfunctions", "libav"}) {
         if (GstPlugin* plugin = gst_registry_find_plugin(registry, name)) {
             if (GstPlugin* loaded = gst_plugin_load(plugin))

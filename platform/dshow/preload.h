@@ -1,7 +1,7 @@
 // Loading ahead of the first open. In a fresh process the first playbin pays for loading the
-// plugins every playbin is built of (about 90 ms here, more than a later open takes in all);
-// the engine loads them on a thread of its own once the window is up, while the user picks a
-// file. Internal to the engine.
+// plugins every playbin is built of, more than a later open takes in all (the benchmark's
+// first-open rows show how much); the engine loads them on a thread of its own once the window
+// is up, while the user picks a file. Internal to the engine.
 #pragma once
 
 namespace saisei::dshow {

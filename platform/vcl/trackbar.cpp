@@ -177,14 +177,14 @@ void TTrackBar::wheelEvent(QWheelEvent* event)
 {
     // One line per notch, turning the wheel away from the user going towards Min, as the
     // up arrow does.
-    constexpr int notch = QWheelEvent::DefaultDeltasPerStep;
+    constexpr int Notch = QWheelEvent::DefaultDeltasPerStep;
     wheel_ += event->angleDelta().y();
-    while (wheel_ >= notch) {
-        wheel_ -= notch;
+    while (wheel_ >= Notch) {
+        wheel_ -= Notch;
         triggerAction(SliderSingleStepSub);
     }
-    while (wheel_ <= -notch) {
-        wheel_ += notch;
+    while (wheel_ <= -Notch) {
+        wheel_ += Notch;
         triggerAction(SliderSingleStepAdd);
     }
     event->accept();

@@ -75,7 +75,7 @@ std::u16string Named(Kind kind, const char* name)
 // each child is told where it is.
 std::string corner;
 
-constexpr uid_t nobody = 65534;
+constexpr uid_t Nobody = 65534;
 
 struct Corner {
     Corner()
@@ -94,7 +94,7 @@ struct Corner {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         fs::create_directory(path / "home");
         fs::permissions(path / "home", fs::perms::owner_all);
-        if (geteuid() == 0 && chown((path / "home").c_str(), nobody, nobody) != 0)
+        if (geteuid() == 0 && chown((path / "home").c_str(), Nobody, Nobody) != 0)
             throw std::runtime_error(std::string("chown: ") + std::strerror(errno));
     }
     ~Corner()
@@ -257,7 +257,7 @@ bool DropPrivileges(std::string& why)
 {
     if (geteuid() != 0)
         return true;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) {
         why = std::string("cannot become nobody: ") + std::strerror(errno);
         return false;
     }
@@ -427,13 +427,13 @@ TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
 
     // A child that takes this long has hung: the bound, a good file after it, and start-up.
     const auto hangLimit = std::chrono::milliseconds(RenderTimeoutMs) + 50s;
-    constexpr std::size_t atOnce = 4;
+    constexpr std::size_t AtOnce = 4;
 
     std::vector<Child> done;
     std::vector<Child> running;
     std::size_t next = 0;
     while (next < inputs.size() || !running.empty()) {
-        while (next < inputs.size() && running.size() < atOnce) {
+        while (next < inputs.size() && running.size() < AtOnce) {
             Child child;
             child.input = next;
             child.log = logs + "/" + std::to_string(next) + ".log";

@@ -9,7 +9,7 @@ namespace {
 constexpr wchar_t timerClass[] = L"TTimer";
 
 // Room for a long path and its terminating zero.
-constexpr std::size_t fileNameRoom = 32768;
+constexpr std::size_t FileNameRoom = 32768;
 
 } // namespace
 
@@ -85,9 +85,9 @@ TOpenDialog::TOpenDialog(TComponent* owner) : TComponent(owner)
 
 bool TOpenDialog::Execute()
 {
-    std::wstring buffer(fileNameRoom, L'\0');
+    std::wstring buffer(FileNameRoom, L'\0');
     const std::wstring& last = fileName_.str();
-    last.copy(buffer.data(), std::min(last.size(), fileNameRoom - 1));
+    last.copy(buffer.data(), std::min(last.size(), FileNameRoom - 1));
 
     // No filter and no title of its own: all files, under the system's own title.
     OPENFILENAMEW dialog{};

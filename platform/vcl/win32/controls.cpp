@@ -272,12 +272,12 @@ void TForm::MakeFont()
 {
     // The Japanese interface faces of the system's releases, newest first; then any face with
     // the Japanese characters.
-    static constexpr std::array<const wchar_t*, 3> japaneseFaces{L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic"};
+    static constexpr std::array<const wchar_t*, 3> JapaneseFaces{L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic"};
     String face;
     if (FontInstalled(fontFace_)) {
         face = fontFace_;
     } else {
-        for (const wchar_t* candidate : japaneseFaces)
+        for (const wchar_t* candidate : JapaneseFaces)
             if (FontInstalled(candidate)) {
                 face = candidate;
                 break;
