@@ -14,6 +14,7 @@ struct Seen {
     std::mutex lock;
     std::optional<double> prerolled;
     std::optional<double> firstRendered;
+    bool flushed = true;       // false from Reset to the next flush: frames between are the old stream's
     GstClock* clock = nullptr; // the one the newest sink's stream provides
 };
 
@@ -88,7 +89,8 @@ GstFlowReturn OnPreroll(GstBaseSink* sink, GstBuffer* buffer)
 {
     const std::optional<double> at = StreamTime(sink, buffer);
     const std::lock_guard hold(Frames().lock);
-    Frames().prerolled = at;
+    if (Frames().flushed)
+        Frames().prerolled = at;
     return GST_FLOW_OK;
 }
 
@@ -96,9 +98,20 @@ GstFlowReturn OnRender(GstBaseSink* sink, GstBuffer* buffer)
 {
     const std::optional<double> at = StreamTime(sink, buffer);
     const std::lock_guard hold(Frames().lock);
-    if (!Frames().firstRendered)
+    if (Frames().flushed && !Frames().firstRendered)
         Frames().firstRendered = at;
     return GST_FLOW_OK;
+}
+
+// A frame of the old stream may still be rendered between Reset and the seek's flush (it was
+// waiting on the clock): what counts comes after the flush.
+gboolean OnEvent(GstBaseSink* sink, GstEvent* event)
+{
+    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+        const std::lock_guard hold(Frames().lock);
+        Frames().flushed = true;
+    }
+    return GST_BASE_SINK_CLASS(g_type_class_peek(GST_TYPE_BASE_SINK))->event(sink, event);
 }
 
 gboolean OnStart(GstBaseSink* sink)
@@ -165,6 +178,7 @@ void ClassInit(gpointer klass, gpointer)
     base->render = OnRender;
     base->start = OnStart;
     base->stop = OnStop;
+    base->event = OnEvent;
 }
 
 void InstanceInit(GTypeInstance* instance, gpointer)
@@ -200,6 +214,7 @@ void Reset()
     const std::lock_guard hold(Frames().lock);
     Frames().prerolled.reset();
     Frames().firstRendered.reset();
+    Frames().flushed = false;
 }
 
 void StopTheClock()

@@ -12,15 +12,16 @@ namespace frame_sink {
 // Registers the sink (once per process; GStreamer is started if it is not yet).
 void Register();
 
-// Forgets the frames seen so far.
+// Forgets the frames seen so far, before a flushing seek: frames count again once the sink's
+// stream has been flushed.
 void Reset();
 
 // Makes the clock of the newest sink's stream stand still from now on, as the clock of an audio
 // stream that has stopped does; the sink's next stream has a clock that runs.
 void StopTheClock();
 
-// The stream time (s) of the last frame prerolled since Reset, and of the first frame
-// rendered (shown while playing) since Reset.
+// The stream time (s) of the last frame prerolled since the flush after Reset, and of the
+// first frame rendered (shown while playing) since then.
 std::optional<double> Prerolled();
 std::optional<double> FirstRendered();
 
