@@ -80,9 +80,10 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-// A class object that lives as long as the process (a static, or a member of something
-// that does): AddRef and Release count nothing. CreateInstance refuses aggregation and
-// hands the rest to CreateObject.
+// A class object that outlives every reference to it: one that lives as long as the process
+// (a static, or a member of something that does), or a test's that revokes its registration
+// as it goes. AddRef and Release count nothing. CreateInstance refuses aggregation and hands
+// the rest to CreateObject.
 class ProcessClassFactory : public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override
