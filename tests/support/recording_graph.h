@@ -17,6 +17,7 @@ public:
     explicit RecordingGraph(ComPtr<IUnknown> inner) : ForwardingGraph(std::move(inner)) { live.push_back(this); }
     ~RecordingGraph() override { std::erase(live, this); }
 
+    // How many references are held on the graph (the one taken to ask aside).
     ULONG References()
     {
         AddRef();
