@@ -7,6 +7,11 @@
 
 #include <new>
 
+#if defined(_WIN32)
+// The toolchain's headers give IMediaPosition no __uuidof, which ComObject asks for.
+__CRT_UUID_DECL(IMediaPosition, 0x56a868b2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
+#endif
+
 namespace {
 
 int alive = 0;
