@@ -1,5 +1,6 @@
 #include "bench/engines.h"
 #include "platform/dshow/preload.h"
+#include "tests/support/forwarding_graph.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -196,136 +197,57 @@ std::optional<double> BarePlaybin::Duration()
 
 namespace {
 
-class StampedGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
+class StampedGraph final : public ForwardingGraph<StampedGraph> {
 public:
-    StampedGraph(ComPtr<IUnknown> inner, OpenStamps& stamps) : inner_(std::move(inner)), stamps_(stamps)
-    {
-        inner_->QueryInterface(IID_IGraphBuilder, builder_.PutVoid());
-        inner_->QueryInterface(IID_IMediaControl, control_.PutVoid());
-        inner_->QueryInterface(IID_IMediaPosition, position_.PutVoid());
-        inner_->QueryInterface(IID_IBasicVideo, video_.PutVoid());
-    }
-    StampedGraph(const StampedGraph&) = delete;
-    StampedGraph& operator=(const StampedGraph&) = delete;
+    StampedGraph(ComPtr<IUnknown> inner, OpenStamps& stamps) : ForwardingGraph(std::move(inner)), stamps_(stamps) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+private:
+    void BeforeRenderFile() override { stamps_.renderEntered = Clock::now(); }
+    void AfterRenderFile(HRESULT hr) override
     {
-        if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
-            *ppv = static_cast<IGraphBuilder*>(this);
-        else if (riid == IID_IMediaControl)
-            *ppv = static_cast<IMediaControl*>(this);
-        else if (riid == IID_IMediaPosition)
-            *ppv = static_cast<IMediaPosition*>(this);
-        else if (riid == IID_IBasicVideo && video_)
-            *ppv = static_cast<IBasicVideo*>(this);
-        else
-            return *ppv = nullptr, E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT RenderFile(LPCWSTR file, LPCWSTR list) override
-    {
-        stamps_.renderEntered = Clock::now();
-        const HRESULT hr = builder_->RenderFile(file, list);
         stamps_.renderReturned = Clock::now();
         stamps_.rendered = SUCCEEDED(hr);
-        return hr;
     }
-    HRESULT Run() override
+    void BeforeRun() override
     {
         if (!stamps_.ran) {
             stamps_.runEntered = Clock::now();
             stamps_.ran = true;
         }
-        return control_->Run();
     }
-    HRESULT Pause() override { return control_->Pause(); }
-    HRESULT Stop() override { return control_->Stop(); }
-    HRESULT StopWhenReady() override { return control_->StopWhenReady(); }
-    HRESULT get_Duration(REFTIME* t) override { return position_->get_Duration(t); }
-    HRESULT get_CurrentPosition(REFTIME* t) override { return position_->get_CurrentPosition(t); }
-    HRESULT put_CurrentPosition(REFTIME t) override { return position_->put_CurrentPosition(t); }
-    HRESULT get_VideoWidth(std::int32_t* w) override { return video_->get_VideoWidth(w); }
-    HRESULT get_VideoHeight(std::int32_t* h) override { return video_->get_VideoHeight(h); }
 
-private:
-    ~StampedGraph() = default;
-    ComPtr<IUnknown> inner_;
-    ComPtr<IGraphBuilder> builder_;
-    ComPtr<IMediaControl> control_;
-    ComPtr<IMediaPosition> position_;
-    ComPtr<IBasicVideo> video_;
     OpenStamps& stamps_;
-    ULONG refs_ = 1;
 };
 
 } // namespace
 
-struct StampedEngine::Factory final : IClassFactory {
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return *ppv = nullptr, E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+struct StampedEngine::Factory final : ForwardingGraphs<StampedGraph> {
+    HRESULT CreateObject(REFIID riid, void** ppv) override
     {
         stamps = OpenStamps{};
         stamps.createEntered = Clock::now();
-        ComPtr<IClassFactory> engine;
-        HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid());
-        ComPtr<IUnknown> inner;
-        if (SUCCEEDED(hr))
-            hr = engine->CreateInstance(outer, IID_IUnknown, inner.PutVoid());
-        if (SUCCEEDED(hr)) {
-            auto* graph = new StampedGraph(std::move(inner), stamps);
-            graph->QueryInterface(IID_IMediaPosition, newest.PutVoid());
-            hr = graph->QueryInterface(riid, ppv);
-            graph->Release();
-        }
+        const HRESULT hr = ForwardingGraphs::CreateObject(riid, ppv);
         stamps.createReturned = Clock::now();
         return hr;
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    ComPtr<StampedGraph> Wrap(ComPtr<IUnknown> inner) override
+    {
+        ComPtr<StampedGraph> graph = StampedGraph::Make(std::move(inner), stamps);
+        graph->QueryInterface(IID_IMediaPosition, newest.PutVoid());
+        return graph;
+    }
 
     OpenStamps stamps;
     ComPtr<IMediaPosition> newest;
-    ULONG refs = 1;
-
-private:
-    ~Factory() = default;
 };
 
-StampedEngine::StampedEngine() : factory_(new Factory)
+StampedEngine::StampedEngine() : factory_(std::make_unique<Factory>())
 {
-    CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
 }
 
 StampedEngine::~StampedEngine()
 {
     factory_->newest = nullptr;
-    CoRevokeClassObject(cookie_);
-    factory_->Release();
 }
 
 OpenStamps& StampedEngine::Stamps()

@@ -109,8 +109,7 @@ public:
 
 private:
     struct Factory;
-    Factory* factory_;
-    DWORD cookie_ = 0;
+    std::unique_ptr<Factory> factory_; // registered for CLSID_FilterGraph while it lives
 };
 
 // Makes GStreamer's fake sinks the only audio and video sinks with a rank, so that whatever

@@ -25,12 +25,14 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/table.h"
 #include "main.h"
 #include "platform/com/comobject.h"
+#include "tests/support/class_registration.h"
 
 namespace {
 
@@ -109,18 +111,7 @@ bool WaitPast(IMediaPosition* position, double past, Clock::time_point& when)
 // handler asked for it and which one it got.
 class Recorder final : public ProcessClassFactory {
 public:
-    Recorder()
-    {
-        CoGetClassObject(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, system_.PutVoid());
-        if (system_)
-            CoRegisterClassObject(CLSID_FilterGraph, static_cast<IClassFactory*>(this), CLSCTX_INPROC_SERVER,
-                REGCLS_MULTIPLEUSE, &cookie_);
-    }
-    ~Recorder()
-    {
-        if (cookie_)
-            CoRevokeClassObject(cookie_);
-    }
+    Recorder() = default;
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
@@ -138,8 +129,18 @@ protected:
     }
 
 private:
-    ComPtr<IClassFactory> system_;
-    DWORD cookie_ = 0;
+    static ComPtr<IClassFactory> SystemClass()
+    {
+        ComPtr<IClassFactory> system;
+        const HRESULT hr =
+            CoGetClassObject(CLSID_FilterGraph, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, system.PutVoid());
+        if (FAILED(hr))
+            throw std::runtime_error("the system's Filter Graph Manager has no class object");
+        return system;
+    }
+
+    ComPtr<IClassFactory> system_ = SystemClass();
+    ClassRegistration registration_{CLSID_FilterGraph, this, "the recording class object"};
 };
 
 // The answer for the next file dialog of this thread, typed in from a timer while it runs.

@@ -8,6 +8,10 @@
 // - QueryInterface answers IUnknown (always the same pointer, that of the first interface)
 //   and the listed interfaces, found by IidOf; anything else is E_NOINTERFACE. An interface
 //   that a listed one derives from is answered only when it is listed too.
+// - A class whose interfaces come and go (a proxy with only what its inner object has)
+//   overrides Offers: a listed interface it refuses is answered as one not listed.
+// - A class object made by ClassFactoryOf answers E_OUTOFMEMORY when the object cannot be
+//   allocated, as the system's do; nothing is thrown across the COM call.
 // - The count is atomic: references may be taken and dropped on any thread.
 // - The same code stands over the stand-in IUnknown on Linux and the system's on Windows.
 #pragma once
@@ -16,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <utility>
 
 template <class Derived, class First, class... Rest>
@@ -35,7 +40,7 @@ public:
         *ppvObject = nullptr;
         if (riid == IidOf<IUnknown>())
             *ppvObject = static_cast<IUnknown*>(static_cast<First*>(this));
-        else
+        else if (Offers(riid))
             static_cast<void>((Answer<First>(riid, ppvObject) || ... || Answer<Rest>(riid, ppvObject)));
         if (!*ppvObject)
             return E_NOINTERFACE;
@@ -59,6 +64,9 @@ protected:
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
+    // Whether QueryInterface answers a listed interface now; IUnknown is always answered.
+    virtual bool Offers(REFIID) { return true; }
+
 private:
     template <class Interface>
     bool Answer(REFIID riid, void** ppvObject)
@@ -72,9 +80,10 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
-// A class object that lives as long as the process (a static, or a member of something
-// that does): AddRef and Release count nothing. CreateInstance refuses aggregation and
-// hands the rest to CreateObject.
+// A class object that outlives every reference to it: one that lives as long as the process
+// (a static, or a member of something that does), or a test's that revokes its registration
+// as it goes. AddRef and Release count nothing. CreateInstance refuses aggregation and hands
+// the rest to CreateObject.
 class ProcessClassFactory : public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppvObject) override
@@ -113,7 +122,12 @@ class ClassFactoryOf final : public ProcessClassFactory {
 protected:
     HRESULT CreateObject(REFIID riid, void** ppvObject) override
     {
-        const ComPtr<Object> object = Object::Make();
-        return object ? object->QueryInterface(riid, ppvObject) : E_OUTOFMEMORY;
+        ComPtr<Object> object;
+        try {
+            object = Object::Make();
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return object->QueryInterface(riid, ppvObject);
     }
 };

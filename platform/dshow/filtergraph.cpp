@@ -6,6 +6,7 @@
 // there. Whatever waits on a streaming thread (a flushing seek, a change of state, the
 // teardown) is done by a thread of the pipeline's own, never by the graph's thread.
 
+#include "platform/com/comobject.h"
 #include "platform/dshow/dshow.h"
 #include "platform/dshow/filename.h"
 #include "platform/dshow/gsthandles.h"
@@ -33,7 +34,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -534,45 +534,10 @@ void DropVideoSink(ElementPtr& videoSink)
     videoSink.reset();
 }
 
-class FilterGraph final : public IGraphBuilder,
-                          public IMediaControl,
-                          public IMediaPosition,
-                          public IBasicVideo,
+class FilterGraph final : public ComObject<FilterGraph, IGraphBuilder, IMediaControl, IMediaPosition, IBasicVideo>,
                           private VideoWindowClient {
 public:
     FilterGraph() { EnsureGstreamer(); }
-    FilterGraph(const FilterGraph&) = delete;
-    FilterGraph& operator=(const FilterGraph&) = delete;
-
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
-    {
-        if (!ppvObject)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IGraphBuilder)
-            *ppvObject = static_cast<IGraphBuilder*>(this);
-        else if (riid == IID_IMediaControl)
-            *ppvObject = static_cast<IMediaControl*>(this);
-        else if (riid == IID_IMediaPosition)
-            *ppvObject = static_cast<IMediaPosition*>(this);
-        else if (riid == IID_IBasicVideo)
-            *ppvObject = static_cast<IBasicVideo*>(this);
-        else {
-            *ppvObject = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-
-    ULONG AddRef() override { return ++references_; }
-
-    ULONG Release() override
-    {
-        const ULONG left = --references_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT RenderFile(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) override;
 
@@ -591,7 +556,8 @@ public:
 private:
     enum class State { Stopped, Paused, Running };
 
-    ~FilterGraph();
+    friend std::default_delete<FilterGraph>; // the last Release
+    ~FilterGraph() override;
 
     // The pipeline in use, with its bus, its inbox and its worker. Adopt makes a prerolled (or
     // about to preroll) pipeline the graph's own, taking it only when it succeeds;
@@ -621,8 +587,6 @@ private:
 
     // The user closed the video window: the graph pauses where it is.
     void OnVideoWindowClosed() override { ChangeState(State::Paused); }
-
-    std::atomic<ULONG> references_{1};
 
     std::string uri_;      // of the file rendered, for a fresh pipeline after a fault
     std::string title_;    // its name, for the video window
@@ -1212,41 +1176,6 @@ HRESULT FilterGraph::GetVideoSize(std::int32_t* width, std::int32_t* height)
     return S_OK;
 }
 
-class FilterGraphFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppvObject) override
-    {
-        if (!ppvObject)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppvObject = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives as long as the process; counting would change nothing.
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-
-    HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override
-    {
-        if (!ppvObject)
-            return E_POINTER;
-        *ppvObject = nullptr;
-        if (pUnkOuter)
-            return CLASS_E_NOAGGREGATION;
-        auto* graph = new (std::nothrow) FilterGraph;
-        if (!graph)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = graph->QueryInterface(riid, ppvObject);
-        graph->Release();
-        return hr;
-    }
-
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 // The engine loads ahead of the first open what every playbin is built of. GStreamer loads
 // each plugin once, under its own lock, so an open that comes before the thread is done loads
 // what it still needs itself. The thread is joined when the process exits.
@@ -1288,6 +1217,6 @@ HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
     *ppv = nullptr;
     if (!(rclsid == CLSID_FilterGraph))
         return REGDB_E_CLASSNOTREG;
-    static FilterGraphFactory factory;
+    static ClassFactoryOf<FilterGraph> factory; // lives as long as the process
     return factory.QueryInterface(riid, ppv);
 }

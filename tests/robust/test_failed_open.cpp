@@ -11,12 +11,14 @@
 #include <QWindow>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "main.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/forwarding_graph.h"
 #include "tests/support/media.h"
 #include "tests/support/x_driver.h"
 
@@ -51,31 +53,17 @@ Shown Show(const TForm1& f)
         f.TrackBar1->Position(), f.Timer1->Enabled()};
 }
 
-// The engine's own factory, noting what the window shows at the moment the handler asks for
-// a new graph: after the old graph has gone, so nothing can change the display from then on
-// but the open itself.
-class WatchingFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        return *ppv = nullptr, E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+// Every graph the handler asks for is the engine's own (through a proxy); the factory notes
+// what the window shows at the moment the handler asks for a new graph: after the old graph
+// has gone, so nothing can change the display from then on but the open itself.
+class WatchingFactory final : public ForwardingGraphs<PassingGraph> {
+    HRESULT CreateObject(REFIID riid, void** ppv) override
     {
         if (form)
             atCreate.push_back(Show(*form));
-        ComPtr<IClassFactory> engine;
-        if (const HRESULT hr = DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, engine.PutVoid()); FAILED(hr))
-            return hr;
-        return engine->CreateInstance(outer, riid, ppv);
+        return ForwardingGraphs::CreateObject(riid, ppv);
     }
-    HRESULT LockServer(BOOL) override { return S_OK; }
+    ComPtr<PassingGraph> Wrap(ComPtr<IUnknown> inner) override { return PassingGraph::Make(std::move(inner)); }
 };
 
 // Opens a path through the dialog. A dialog still up long after the answer (a name it will
@@ -124,12 +112,8 @@ const std::vector<BadInput>& BadInputs()
 
 class WindowOpen : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static WatchingFactory factory;
-        CoRegisterClassObject(CLSID_FilterGraph, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    }
-    static void TearDownTestSuite() { CoRevokeClassObject(cookie); }
+    static void SetUpTestSuite() { factory = std::make_unique<WatchingFactory>(); }
+    static void TearDownTestSuite() { factory.reset(); }
 
     void SetUp() override
     {
@@ -157,7 +141,7 @@ protected:
         EXPECT_TRUE(form->Timer1->Enabled());
     }
 
-    static inline DWORD cookie = 0;
+    static inline std::unique_ptr<WatchingFactory> factory;
 };
 
 TEST_F(WindowOpen, LeavesTheWindowAsItWasAndTheNextOpenPlays)

@@ -1,19 +1,11 @@
 #include "fake_filtergraph.h"
+#include "tests/support/apartment.h"
 
 #include <QString>
 
 #include <sstream>
 
 namespace {
-
-// A class nobody registers: creating it tells whether the thread's apartment is still open.
-constexpr CLSID CLSID_Nothing{0x0BADF00D, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 1}};
-
-bool ApartmentOpen()
-{
-    void* p = nullptr;
-    return CoCreateInstance(CLSID_Nothing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p) != CO_E_NOTINITIALIZED;
-}
 
 std::string Number(double v)
 {
@@ -24,65 +16,19 @@ std::string Number(double v)
 
 } // namespace
 
-class FakeGraphFactory final : public IClassFactory {
-public:
-    explicit FakeGraphFactory(FakeGraphRegistration& owner) : owner_(owner) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        owner_.log_.Add("create");
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        if (FAILED(owner_.createResult))
-            return owner_.createResult;
-        FakeMedia media;
-        if (!owner_.media_.empty()) {
-            media = owner_.media_.front();
-            owner_.media_.pop_front();
-        }
-        auto* graph = new FakeGraph(owner_, media, ++owner_.created_);
-        const HRESULT hr = graph->QueryInterface(riid, ppv);
-        graph->Release();
-        return FAILED(hr) ? hr : owner_.createResult;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    ~FakeGraphFactory() = default;
-    FakeGraphRegistration& owner_;
-    ULONG refs_ = 1;
-};
-
-FakeGraphRegistration::FakeGraphRegistration(EngineLog& log) : log_(log)
+HRESULT FakeGraphRegistration::CreateObject(REFIID riid, void** ppv)
 {
-    factory_ = new FakeGraphFactory(*this);
-    CoRegisterClassObject(CLSID_FilterGraph, factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
-}
-
-FakeGraphRegistration::~FakeGraphRegistration()
-{
-    CoRevokeClassObject(cookie_);
-    factory_->Release();
+    log_.Add("create");
+    if (FAILED(createResult))
+        return createResult;
+    FakeMedia media;
+    if (!media_.empty()) {
+        media = media_.front();
+        media_.pop_front();
+    }
+    const ComPtr<FakeGraph> graph = FakeGraph::Make(*this, media, ++created_);
+    const HRESULT hr = graph->QueryInterface(riid, ppv);
+    return FAILED(hr) ? hr : createResult;
 }
 
 FakeGraph::FakeGraph(FakeGraphRegistration& owner, FakeMedia media, int number)
@@ -105,33 +51,13 @@ void FakeGraph::Log(const std::string& call)
 
 HRESULT FakeGraph::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IGraphBuilder) {
-        *ppv = static_cast<IGraphBuilder*>(this);
-    } else if (riid == IID_IMediaControl) {
+    if (riid == IID_IMediaControl)
         Log("QueryInterface(IMediaControl)");
-        *ppv = static_cast<IMediaControl*>(this);
-    } else if (riid == IID_IMediaPosition) {
+    else if (riid == IID_IMediaPosition)
         Log("QueryInterface(IMediaPosition)");
-        *ppv = static_cast<IMediaPosition*>(this);
-    } else if (riid == IID_IBasicVideo) {
+    else if (riid == IID_IBasicVideo)
         Log("QueryInterface(IBasicVideo)");
-        *ppv = static_cast<IBasicVideo*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG FakeGraph::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
+    return ComObject::QueryInterface(riid, ppv);
 }
 
 HRESULT FakeGraph::RenderFile(LPCWSTR file, LPCWSTR playList)

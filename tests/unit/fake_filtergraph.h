@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/comobject.h"
 #include "platform/dshow/dshow.h"
+#include "tests/support/class_registration.h"
 
 struct FakeMedia {
     HRESULT render = S_OK;
@@ -28,12 +30,12 @@ struct EngineLog {
 
 class FakeGraph;
 
-// Registers itself for CLSID_FilterGraph while it lives; each graph it creates takes the
-// next queued FakeMedia (a default one when the queue is empty).
-class FakeGraphRegistration {
+// The class object for CLSID_FilterGraph while it lives (its registration throws when it
+// fails); each graph it creates takes the next queued FakeMedia (a default one when the queue
+// is empty).
+class FakeGraphRegistration final : public ProcessClassFactory {
 public:
-    explicit FakeGraphRegistration(EngineLog& log);
-    ~FakeGraphRegistration();
+    explicit FakeGraphRegistration(EngineLog& log) : log_(log) {}
     FakeGraphRegistration(const FakeGraphRegistration&) = delete;
     FakeGraphRegistration& operator=(const FakeGraphRegistration&) = delete;
 
@@ -45,27 +47,28 @@ public:
     // The graph created last, while it is alive.
     FakeGraph* Current() const { return current_; }
 
+protected:
+    HRESULT CreateObject(REFIID riid, void** ppv) override;
+
 private:
-    friend class FakeGraphFactory;
     friend class FakeGraph;
     EngineLog& log_;
     std::deque<FakeMedia> media_;
     FakeGraph* current_ = nullptr;
     int created_ = 0;
-    IClassFactory* factory_ = nullptr;
-    DWORD cookie_ = 0;
+    ClassRegistration registration_{CLSID_FilterGraph, this, "the fake graphs' class object"};
 };
 
-class FakeGraph final : public IGraphBuilder, public IMediaControl, public IMediaPosition, public IBasicVideo {
+class FakeGraph final : public ComObject<FakeGraph, IGraphBuilder, IMediaControl, IMediaPosition, IBasicVideo> {
 public:
     FakeGraph(FakeGraphRegistration& owner, FakeMedia media, int number);
+    ~FakeGraph() override;
 
     // The position the graph reports, as if it had played there.
     void PlayTo(REFTIME position) { position_ = position; }
 
+    // Logs the asks for the playback interfaces, then answers as any object.
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
 
     HRESULT RenderFile(LPCWSTR file, LPCWSTR playList) override;
     HRESULT Run() override;
@@ -79,12 +82,10 @@ public:
     HRESULT get_VideoHeight(std::int32_t* height) override;
 
 private:
-    ~FakeGraph();
     void Log(const std::string& call);
 
     FakeGraphRegistration& owner_;
     FakeMedia media_;
     std::string name_;
-    ULONG refs_ = 1;
     REFTIME position_ = 0;
 };

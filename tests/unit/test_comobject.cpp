@@ -5,14 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
+#if defined(_WIN32)
+// The toolchain's headers give IMediaPosition no __uuidof, which ComObject asks for.
+__CRT_UUID_DECL(IMediaPosition, 0x56a868b2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
+#endif
+
 namespace {
 
 int alive = 0;
+bool outOfMemory = false; // the next Control cannot be made
 
 class Control : public ComObject<Control, IMediaControl, IMediaPosition> {
 public:
-    Control() { ++alive; }
+    Control()
+    {
+        if (outOfMemory)
+            throw std::bad_alloc();
+        ++alive;
+    }
     ~Control() override { --alive; }
+
+    bool offersPosition = true;
+    bool Offers(REFIID riid) override { return offersPosition || !(riid == IidOf<IMediaPosition>()); }
 
     HRESULT Run() override { return S_OK; }
     HRESULT Pause() override { return E_NOTIMPL; }
@@ -138,6 +154,34 @@ TEST(ComObject, GoesWithItsLastReference)
     EXPECT_EQ(alive, 0);
 }
 
+TEST(ComObject, AnswersAnInterfaceItStopsOfferingAsOneNotListed)
+{
+    ComPtr<Control> object = Control::Make();
+    ComPtr<IMediaPosition> kept;
+    ASSERT_EQ(object->QueryInterface(IID_IMediaPosition, kept.PutVoid()), S_OK);
+    object->offersPosition = false;
+
+    void* refused = &refused;
+    EXPECT_EQ(object->QueryInterface(IID_IMediaPosition, &refused), E_NOINTERFACE);
+    EXPECT_EQ(refused, nullptr);
+    // Nothing else changes: the other interface and IUnknown still answer, a reference taken
+    // before still works, and the refusal took no reference.
+    ComPtr<IMediaControl> control;
+    EXPECT_EQ(kept->QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);
+    ComPtr<IUnknown> identity;
+    EXPECT_EQ(kept->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
+    EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(static_cast<IMediaControl*>(object.Get())));
+    REFTIME length = 0;
+    EXPECT_EQ(kept->get_Duration(&length), S_OK);
+    object->AddRef();
+    EXPECT_EQ(object->Release(), 4u);
+
+    object->offersPosition = true;
+    ComPtr<IMediaPosition> again;
+    EXPECT_EQ(control->QueryInterface(IID_IMediaPosition, again.PutVoid()), S_OK);
+    EXPECT_EQ(again.Get(), kept.Get());
+}
+
 TEST(ClassFactoryOf, MakesObjectsRefusesAggregationAndCountsNothing)
 {
     ClassFactoryOf<Control> factory;
@@ -161,6 +205,21 @@ TEST(ClassFactoryOf, MakesObjectsRefusesAggregationAndCountsNothing)
     ASSERT_EQ(factory.QueryInterface(IID_IClassFactory, same.PutVoid()), S_OK);
     EXPECT_EQ(same.Get(), &factory);
     EXPECT_EQ(factory.QueryInterface(IID_IMediaControl, same.PutVoid()), E_NOINTERFACE);
+}
+
+TEST(ClassFactoryOf, AnswersOutOfMemoryWhenTheObjectCannotBeMade)
+{
+    ClassFactoryOf<Control> factory;
+    outOfMemory = true;
+    void* made = &made;
+    EXPECT_EQ(factory.CreateInstance(nullptr, IID_IMediaControl, &made), E_OUTOFMEMORY);
+    outOfMemory = false;
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(alive, 0);
+
+    ComPtr<IMediaControl> control;
+    EXPECT_EQ(factory.CreateInstance(nullptr, IID_IMediaControl, control.PutVoid()), S_OK);
+    EXPECT_EQ(alive, 1);
 }
 
 } // namespace

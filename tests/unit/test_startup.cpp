@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "tests/support/apartment.h"
 #include "tests/support/dialog_driver.h"
 #include "fake_filtergraph.h"
 #include "main.h"
@@ -33,15 +34,6 @@ int RunProgram()
     char name[] = "saisei";
     char* argv[] = {name, nullptr};
     return SaiseiMain(1, argv);
-}
-
-// A class nobody registers: asking for it fails differently with and without an apartment.
-constexpr CLSID CLSID_Nothing{0x0BADF00D, 0x0000, 0x0000, {0, 0, 0, 0, 0, 0, 0, 2}};
-
-bool ApartmentOpen()
-{
-    void* p = nullptr;
-    return CoCreateInstance(CLSID_Nothing, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p) != CO_E_NOTINITIALIZED;
 }
 
 } // namespace

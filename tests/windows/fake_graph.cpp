@@ -109,17 +109,6 @@ HRESULT FakeGraph::get_VideoHeight(LONG* height)
     return S_OK;
 }
 
-FakeGraphs::FakeGraphs()
-{
-    CoRegisterClassObject(
-        CLSID_FilterGraph, static_cast<IClassFactory*>(this), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
-}
-
-FakeGraphs::~FakeGraphs()
-{
-    CoRevokeClassObject(cookie_);
-}
-
 HRESULT FakeGraphs::CreateObject(REFIID riid, void** ppvObject)
 {
     calls.push_back("create");

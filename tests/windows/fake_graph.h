@@ -10,6 +10,7 @@
 
 #include "platform/com/comobject.h"
 #include "platform/dshow/dshow.h"
+#include "tests/support/class_registration.h"
 
 // The toolchain's headers give these two interfaces no __uuidof, which ComObject asks for.
 __CRT_UUID_DECL(IMediaPosition, 0x56a868b2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70)
@@ -120,12 +121,12 @@ private:
     std::string name_;
 };
 
-// The class object for CLSID_FilterGraph while it lives. Each graph it makes takes the next
-// queued FakeMedia (a default one when none is queued).
+// The class object for CLSID_FilterGraph while it lives (its registration throws when it
+// fails). Each graph it makes takes the next queued FakeMedia (a default one when none is
+// queued).
 class FakeGraphs final : public ProcessClassFactory {
 public:
-    FakeGraphs();
-    ~FakeGraphs();
+    FakeGraphs() = default;
     FakeGraphs(const FakeGraphs&) = delete;
     FakeGraphs& operator=(const FakeGraphs&) = delete;
 
@@ -149,5 +150,5 @@ protected:
 private:
     std::deque<FakeMedia> queued_;
     int made_ = 0;
-    DWORD cookie_ = 0;
+    ClassRegistration registration_{CLSID_FilterGraph, this, "the fake graphs' class object"};
 };
