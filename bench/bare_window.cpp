@@ -1,11 +1,23 @@
 // The start-up baseline: a plain Qt window with the player's widgets in the same places (four
-// buttons, two labels, a seek bar), the same font and texts, and nothing behind them.
+// buttons, two labels, a seek bar: bench/form_geometry.h, from main.ui), the same font and
+// texts, and nothing behind them.
+#include "bench/form_geometry.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QWidget>
+
+namespace {
+
+void Place(QWidget& widget, bench::form::Rect r)
+{
+    widget.setGeometry(r.x, r.y, r.width, r.height);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -14,29 +26,29 @@ int main(int argc, char* argv[])
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Form1"));
-    window.setGeometry(69, 217, 328, 80);
+    Place(window, bench::form::Window);
     QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
     font.setPointSize(9);
     window.setFont(font);
 
     QLabel size(QStringLiteral("ビデオサイズ"), &window);
-    size.setGeometry(8, 32, 67, 12);
+    Place(size, bench::form::VideoSizeLabel);
     size.setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QLabel time(QStringLiteral("現在位置/長さ"), &window);
-    time.setGeometry(246, 32, 75, 12);
+    Place(time, bench::form::TimeLabel);
     time.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     QPushButton open(QStringLiteral("開く"), &window);
-    open.setGeometry(8, 48, 75, 25);
+    Place(open, bench::form::OpenButton);
     QPushButton play(QStringLiteral("再生"), &window);
-    play.setGeometry(88, 48, 75, 25);
+    Place(play, bench::form::PlayButton);
     QPushButton pause(QStringLiteral("一時停止"), &window);
-    pause.setGeometry(168, 48, 75, 25);
+    Place(pause, bench::form::PauseButton);
     QPushButton stop(QStringLiteral("停止"), &window);
-    stop.setGeometry(248, 48, 75, 25);
+    Place(stop, bench::form::StopButton);
 
     QSlider seekBar(Qt::Horizontal, &window);
-    seekBar.setGeometry(0, 0, 328, 28);
+    Place(seekBar, bench::form::SeekBar);
     seekBar.setRange(0, 10);
     seekBar.setTickPosition(QSlider::TicksBelow);
     seekBar.setTickInterval(30);

@@ -20,18 +20,18 @@
 #include "main.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace bench;
@@ -50,29 +50,15 @@ struct Options {
     bool Wants(const std::string& section) const { return only.empty() || only.count(section) > 0; }
 };
 
-const char* Compiled(const char* value)
-{
-    return value ? value : "";
-}
-
-#ifndef SAISEI_BENCH_MEDIA_DIR
-#define SAISEI_BENCH_MEDIA_DIR nullptr
-#endif
-#ifndef SAISEI_PLAYER
-#define SAISEI_PLAYER nullptr
-#endif
-#ifndef SAISEI_BARE_WINDOW
-#define SAISEI_BARE_WINDOW nullptr
-#endif
-
 Options Parse(int argc, char** argv)
 {
     Options o;
-    o.media = Compiled(SAISEI_BENCH_MEDIA_DIR);
+    // Where things are in this build (bench/CMakeLists.txt); each can be given instead.
+    o.media = SAISEI_BENCH_MEDIA_DIR;
     if (const char* folder = std::getenv("SAISEI_BENCH_MEDIA_DIR"); folder && *folder)
         o.media = folder;
-    o.player = Compiled(SAISEI_PLAYER);
-    o.bareWindow = Compiled(SAISEI_BARE_WINDOW);
+    o.player = SAISEI_PLAYER;
+    o.bareWindow = SAISEI_BARE_WINDOW;
     bool roundsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -102,8 +88,6 @@ Options Parse(int argc, char** argv)
     }
     if (o.quick && !roundsGiven)
         o.rounds = 1;
-    if (o.media.empty())
-        throw std::invalid_argument("no media folder: pass --media DIR");
     return o;
 }
 
@@ -112,90 +96,33 @@ void Progress(const std::string& text)
     std::fprintf(stderr, "[bench] %s\n", text.c_str());
 }
 
-// Runs this program again as a child; what it reports, or nothing when it failed.
-std::optional<std::string> RunChild(const QStringList& arguments, int timeoutMs)
+// Runs this program again as a child, its errors shown; what it wrote, or nothing when it failed
+// or did not end within the limit.
+std::optional<std::string> RunChild(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
+    const std::vector<std::string>& environment = Environment({}, {}))
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{"--child"} + arguments);
-    if (!child.waitForFinished(timeoutMs)) {
-        child.kill();
-        child.waitForFinished();
-        return std::nullopt;
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return std::nullopt;
-    return child.readAllStandardOutput().toStdString();
+    std::vector<std::string> command{QCoreApplication::applicationFilePath().toStdString(), "--child"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    Program child(command, environment, Program::Output::Read, Program::Errors::Shown);
+    return child.ReadToEnd(limit);
 }
 
-std::optional<Fields> RunChildFields(const QStringList& arguments, int timeoutMs)
+// The figures a child reported on its last line.
+template <class Figures>
+std::optional<Figures> ChildFigures(const std::vector<std::string>& arguments, std::chrono::milliseconds limit)
 {
-    const auto output = RunChild(arguments, timeoutMs);
+    const auto output = RunChild(arguments, limit);
     if (!output)
         return std::nullopt;
-    return ParseFields(*output);
+    const std::vector<Figures> reports = Reports<Figures>(*output);
+    return reports.empty() ? std::nullopt : std::optional<Figures>(reports.back());
 }
 
-// Collected figures: by name, one value per round.
-class Samples {
-public:
-    void Add(const std::string& name, double value) { values_[name].push_back(value); }
-    void Add(const std::string& prefix, const std::optional<Fields>& fields)
-    {
-        if (!fields) {
-            ++failed_;
-            return;
-        }
-        for (const auto& [key, value] : *fields)
-            Add(prefix + "." + key, value);
-    }
-    void Fail() { ++failed_; }
-    int Failed() const { return failed_; }
-    std::optional<Summary> Get(const std::string& name) const
-    {
-        const auto it = values_.find(name);
-        return it == values_.end() ? std::nullopt : Summarize(it->second);
-    }
-
-private:
-    std::map<std::string, std::vector<double>> values_;
-    int failed_ = 0;
-};
-
-void NoteFailures(Table& table, const Samples& s)
+void NoteFailures(Table& table, int failed)
 {
-    if (s.Failed() > 0)
-        table.Note(std::to_string(s.Failed()) +
-            " measurement(s) failed (no open, or no movement within 10 s) and are left out.");
-}
-
-// Sides alternate: the one that goes first changes from round to round.
-void Alternate(int round, const std::function<void()>& a, const std::function<void()>& b)
-{
-    if (round % 2 == 0) {
-        a();
-        b();
-    } else {
-        b();
-        a();
-    }
-}
-
-// One round of a pair: both sides in the round's order, and for each figure both have, the
-// ratio player / bare of this round ("<name>.ratio.<key>"): a pair measured on the same target
-// at nearly the same moment, which a loaded machine disturbs less than either figure alone.
-void Pair(Samples& s, int round, const std::string& name, const std::function<std::optional<Fields>()>& player,
-    const std::function<std::optional<Fields>()>& bare)
-{
-    std::optional<Fields> a, b;
-    Alternate(
-        round, [&] { a = player(); }, [&] { b = bare(); });
-    s.Add(name + ".player", a);
-    s.Add(name + ".bare", b);
-    if (a && b)
-        for (const auto& [key, value] : *a)
-            if (const auto other = b->find(key); other != b->end() && other->second > 0)
-                s.Add(name + ".ratio." + key, value / other->second);
+    if (failed > 0)
+        table.Note(
+            std::to_string(failed) + " measurement(s) failed (no open, or no movement within 10 s) and are left out.");
 }
 
 // The round-by-round ratios of a pair, when there is more than one round.
@@ -227,18 +154,10 @@ std::pair<double, double> SeekPoints(double duration, int round)
 
 void Sinks(const Options&, const std::vector<MediaFile>& files, Table& table)
 {
-    const QString path = QString::fromStdString(files.front().path);
-    const auto fake = RunChild({"sinks", path}, 60000);
-    QProcessEnvironment real = QProcessEnvironment::systemEnvironment();
-    real.insert("GST_PLUGIN_FEATURE_RANK", EngineRankedOut);
-    std::optional<std::string> automatic;
-    {
-        QProcess child;
-        child.setProcessEnvironment(real);
-        child.start(QCoreApplication::applicationFilePath(), {"--child", "sinks", path});
-        if (child.waitForFinished(60000) && child.exitCode() == 0)
-            automatic = child.readAllStandardOutput().toStdString();
-    }
+    const std::string& path = files.front().path;
+    const auto fake = RunChild({"sinks", path}, 60s);
+    const auto automatic =
+        RunChild({"sinks", path}, 60s, Environment({}, {"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}));
     table.Section("Sinks chosen (" + files.front().label + ", checked in the pipelines themselves)", "", "");
     auto lines = [&](const char* what, const std::optional<std::string>& text) {
         if (!text) {
@@ -252,29 +171,35 @@ void Sinks(const Options&, const std::vector<MediaFile>& files, Table& table)
     };
     lines("1–3 (fake sinks by rank)", fake);
     lines("4–5 (automatic sinks)", automatic);
-    table.Note("For 4–5 kmssink, dfbvideosink and gtkwaylandsink are ranked out on both sides, as the engine does");
-    table.Note("in its own process; without that, gst-launch-1.0 would try kmssink before ximagesink.");
 }
+
+// The opens of one file.
+struct FileOpens {
+    Pairs<PlayerOpen, BareOpen> first, later;
+    Series<BareOpen> cold;       // the first open of a bare playbin from nothing
+    Series<PlayerOpen> decoders; // the first open of the player with every decoder loaded ahead
+};
 
 void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, Table& table)
 {
-    Samples s;
-    for (const MediaFile& file : files) {
-        const QString path = QString::fromStdString(file.path);
+    std::vector<FileOpens> opens(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MediaFile& file = files[i];
+        FileOpens& s = opens[i];
         // First opens, each in a process of its own; then the same with work moved ahead of
         // the open, as the engine could do at start-up (figures for a change, not a pair).
         for (int r = 0; r < o.rounds; ++r) {
             Progress("open, first in a process: " + file.label + ", round " + std::to_string(r + 1));
-            auto first = [&](const char* side) { return RunChildFields({"first-open", side, path}, 120000); };
+            auto player = [&](const char* side) {
+                return ChildFigures<PlayerOpen>({"first-open", side, file.path}, 120s);
+            };
+            auto bare = [&](const char* side) { return ChildFigures<BareOpen>({"first-open", side, file.path}, 120s); };
             Pair(
-                s, r, file.label + ".first", [&] { return first("player"); }, [&] { return first("bare-ahead"); });
-            // Figures for the table below, not pairs: the bare engine from nothing (".cold"),
-            // and the player with every decoder loaded ahead too.
-            const std::pair<const char*, const char*> others[] = {{"bare", "cold"}, {"player-decoders", "decoders"}};
-            for (int i = 0; i < 2; ++i) {
-                const auto& [side, key] = others[(i + r) % 2];
-                s.Add(file.label + ".first." + key, first(side));
-            }
+                s.first, r, [&] { return player("player"); }, [&] { return bare("bare-ahead"); });
+            // Figures for the table below, not pairs: the bare engine from nothing, and the
+            // player with every decoder loaded ahead too.
+            Alternate(
+                r, [&] { s.cold.Add(bare("bare")); }, [&] { s.decoders.Add(player("player-decoders")); });
         }
         // Later opens, here, after one of each that is not counted.
         StampedEngine engine;
@@ -288,60 +213,52 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
                 CloseForm(form, engine);
                 return figures;
             };
-            Pair(s, r, file.label + ".later", player, [&] { return OpenBare(file.path, false); });
+            Pair(s.later, r, player, [&] { return OpenBare(file.path, false); });
         }
     }
 
     table.Section("1. Open: from the start of the open to the position moving (ms)", "player", "bare playbin");
-    for (const MediaFile& file : files) {
-        const std::string& f = file.label;
-        for (const char* when : {"first", "later"}) {
-            const std::string p = f + "." + when + ".player.";
-            const std::string b = f + "." + when + ".bare.";
-            table.Row(std::string(when) == "first" ? "first open in a fresh process" : "later open, same process", f,
-                s.Get(p + "total"), s.Get(b + "total"), 1, Table::RatioAtMost(1.05));
-            RoundByRound(table, f, s.Get(f + "." + when + ".ratio.total"));
-            table.Row("  · start (CoCreateInstance / gst_init)", f, s.Get(p + "create"), s.Get(b + "init"), 1);
-            table.Row("  · to prerolled (RenderFile / PAUSED)", f, s.Get(p + "render"), s.Get(b + "preroll"), 1);
-            table.Row("  · handler: caption, size, range", f, s.Get(p + "handler"), std::nullopt, 1);
-            table.Row("  · Run / PLAYING to moving", f, s.Get(p + "advance"), s.Get(b + "advance"), 1);
+    int failed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i].label;
+        const FileOpens& s = opens[i];
+        failed += s.first.Failed() + s.later.Failed() + s.cold.Failed() + s.decoders.Failed();
+        for (const auto* p : {&s.first, &s.later}) {
+            table.Row(p == &s.first ? "first open in a fresh process" : "later open, same process", f,
+                p->player.Get(&PlayerOpen::total), p->bare.Get(&BareOpen::total), 1, Table::RatioAtMost(1.05));
+            RoundByRound(table, f, p->Ratio(&PlayerOpen::total, &BareOpen::total));
+            table.Row("  · start (CoCreateInstance / gst_init)", f, p->player.Get(&PlayerOpen::create),
+                p->bare.Get(&BareOpen::init), 1);
+            table.Row("  · to prerolled (RenderFile / PAUSED)", f, p->player.Get(&PlayerOpen::render),
+                p->bare.Get(&BareOpen::preroll), 1);
+            table.Row("  · handler: caption, size, range", f, p->player.Get(&PlayerOpen::handler), std::nullopt, 1);
+            table.Row("  · Run / PLAYING to moving", f, p->player.Get(&PlayerOpen::advance),
+                p->bare.Get(&BareOpen::advance), 1);
         }
     }
-    table.Note("Player: the real TForm1's Button_OpenClick; its file dialog is answered by the benchmark and not");
-    table.Note("counted. The clock starts when the handler calls CoCreateInstance (the dialog has returned), seen");
-    table.Note("by a recording class factory around the engine's, so the engine's creation, RenderFile, the");
-    table.Note("caption, frame size and seek bar range, and Run are all on it. Bare: playbin, uri, PAUSED,");
-    table.Note("ASYNC_DONE, PLAYING; in a fresh process after what the player's engine loads ahead (below).");
-    table.Note("Both stop at the first reading past 0 that the next reading confirms moving; both are polled");
-    table.Note("the same way (1 ms).");
-    table.Note("\"Round by round\": the median and range of each round's own ratio.");
 
     table.Section("First open after start-up against a later open (ms)", "first", "later");
-    for (const MediaFile& file : files) {
-        const std::string& f = file.label;
-        const auto later = s.Get(f + ".later.player.total");
-        table.Row("player", f, s.Get(f + ".first.player.total"), later, 1, Table::RatioAtMost(1.05));
-        table.Row("bare playbin, loaded ahead as the player", f, s.Get(f + ".first.bare.total"),
-            s.Get(f + ".later.bare.total"), 1);
-        table.Row("bare playbin, from nothing", f, s.Get(f + ".first.cold.total"), s.Get(f + ".later.bare.total"), 1);
-        table.Row("player, all decoders loaded ahead too", f, s.Get(f + ".first.decoders.total"), later, 1,
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i].label;
+        const FileOpens& s = opens[i];
+        const auto later = s.later.player.Get(&PlayerOpen::total);
+        const auto laterBare = s.later.bare.Get(&BareOpen::total);
+        table.Row("player", f, s.first.player.Get(&PlayerOpen::total), later, 1, Table::RatioAtMost(1.05));
+        table.Row("bare playbin, loaded ahead as the player", f, s.first.bare.Get(&BareOpen::total), laterBare, 1);
+        table.Row("bare playbin, from nothing", f, s.cold.Get(&BareOpen::total), laterBare, 1);
+        table.Row("player, all decoders loaded ahead too", f, s.decoders.Get(&PlayerOpen::total), later, 1,
             Table::RatioAtMost(1.05));
-        table.Row("  · that work itself (ms)", f, s.Get(f + ".first.decoders.warmup"), std::nullopt, 1);
-        table.Row("  · its resident memory (MiB)", f, s.Get(f + ".first.decoders.warmup_rss"), std::nullopt, 1);
+        table.Row("  · that work itself (ms)", f, s.decoders.Get(&PlayerOpen::warmup), std::nullopt, 1);
+        table.Row("  · its resident memory (MiB)", f, s.decoders.Get(&PlayerOpen::warmupRss), std::nullopt, 1);
     }
-    table.Note("The player's engine loads gst_init and the plugins every playbin is built of (the playbin, the");
-    table.Note("source, the typefinders, the queues, the automatic sinks, the converters) and FFmpeg's decoders");
-    table.Note("on a thread of its own 250 ms after start-up; the window is up and idle 1 s before \"開く\".");
-    table.Note("In section 1 the bare side starts from the same place (that work off its clock); \"from nothing\"");
-    table.Note("has gst_init and all on it.");
-    table.Note("The last rows load, off the clock, every demuxer, parser, decoder and sink of rank ≥ marginal too.");
-    NoteFailures(table, s);
+    NoteFailures(table, failed);
 }
 
 void Seeks(const Options& o, const std::vector<MediaFile>& files, Table& table)
 {
-    Samples s;
-    for (const MediaFile& file : files) {
+    std::vector<Pairs<SeekFigures>> seeks(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MediaFile& file = files[i];
         // One of each first, not counted: the file's plugins are loaded by then.
         const auto [warmStart, warmTarget] = SeekPoints(file.duration, 0);
         SeekWithLayer(file.path, warmStart, warmTarget);
@@ -350,26 +267,23 @@ void Seeks(const Options& o, const std::vector<MediaFile>& files, Table& table)
             const auto [start, target] = SeekPoints(file.duration, r + 1);
             Progress("seek: " + file.label + ", round " + std::to_string(r + 1));
             Pair(
-                s, r, file.label, [&] { return SeekWithLayer(file.path, start, target); },
+                seeks[i], r, [&] { return SeekWithLayer(file.path, start, target); },
                 [&] { return SeekBare(file.path, start, target); });
         }
     }
     table.Section("2. Seek: from the seek call to playing past the target (ms)", "player", "bare playbin");
-    for (const MediaFile& file : files) {
-        const std::string& f = file.label;
-        table.Row(
-            "while playing", f, s.Get(f + ".player.playing"), s.Get(f + ".bare.playing"), 1, Table::RatioAtMost(1.05));
-        RoundByRound(table, f, s.Get(f + ".ratio.playing"));
-        table.Row("while paused, Run at once", f, s.Get(f + ".player.paused"), s.Get(f + ".bare.paused"), 1,
-            Table::RatioAtMost(1.05));
-        RoundByRound(table, f, s.Get(f + ".ratio.paused"));
+    int failed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i].label;
+        const Pairs<SeekFigures>& s = seeks[i];
+        failed += s.Failed();
+        for (const auto& [name, member] : {std::pair{"while playing", &SeekFigures::playing},
+                 std::pair{"while paused, Run at once", &SeekFigures::paused}}) {
+            table.Row(name, f, s.player.Get(member), s.bare.Get(member), 1, Table::RatioAtMost(1.05));
+            RoundByRound(table, f, s.Ratio(member, member));
+        }
     }
-    table.Note("Player: put_CurrentPosition on a graph of the layer (what the seek bar's handler calls); bare: a");
-    table.Note("flushing accurate seek, done at the pipeline's ASYNC_DONE. Done = a reading past the target that the");
-    table.Note("next one confirms moving. Targets are whole seconds off the 5 s keyframes, the same for both sides");
-    table.Note("in a round; each seek starts from playing at half the target. \"Round by round\": the median and");
-    table.Note("range of each round's own ratio, the two sides of a round having sought the same target.");
-    NoteFailures(table, s);
+    NoteFailures(table, failed);
 }
 
 // Seek points on the film of 10 s GOPs, in whole GOPs from the start: the target 9.5 s past its
@@ -395,59 +309,54 @@ void Peers(const Options& o, Table& table)
 {
     const MediaFile film = PrepareFilm(o.media, o.quick);
     const int frames = static_cast<int>(std::lround(film.duration * 24));
-    Samples s;
-    auto rate = [](const std::optional<double>& r) {
-        return r ? std::optional<Fields>(Fields{{"fps", *r}}) : std::nullopt;
-    };
+    Pairs<DecodeRate> decode;
     // One of each first, not counted: the file is in the page cache from then on.
     EngineDecodeRate(film.path, frames);
     FfmpegDecodeRate(film.path, frames);
     for (int r = 0; r < o.rounds; ++r) {
         Progress("decode against FFmpeg: round " + std::to_string(r + 1));
         Pair(
-            s, r, "decode", [&] { return rate(EngineDecodeRate(film.path, frames)); },
-            [&] { return rate(FfmpegDecodeRate(film.path, frames)); });
+            decode, r, [&] { return EngineDecodeRate(film.path, frames); },
+            [&] { return FfmpegDecodeRate(film.path, frames); });
     }
+    Series<EngineSeek> far, near;
+    Series<Elapsed> farMpv, nearMpv;
     for (int r = 0; r < CheapRounds(o); ++r) {
         Progress("exact seeks against mpv: round " + std::to_string(r + 1));
-        const FilmSeek far = FarSeek(film.duration, r);
-        const FilmSeek near = NearSeek(film.duration, r);
+        const FilmSeek farSeek = FarSeek(film.duration, r);
+        const FilmSeek nearSeek = NearSeek(film.duration, r);
         Alternate(
             r,
             [&] {
                 EngineSeeks engine(film.path);
-                s.Add("far.player", engine.ExactSeek(far.from, far.target));
-                s.Add("near.player", engine.ExactSeek(near.from, near.target));
+                far.Add(engine.ExactSeek(farSeek.from, farSeek.target));
+                near.Add(engine.ExactSeek(nearSeek.from, nearSeek.target));
             },
             [&] {
                 Mpv mpv(film.path);
-                s.Add("far.mpv", mpv.ExactSeek(far.from, far.target));
-                s.Add("near.mpv", mpv.ExactSeek(near.from, near.target));
+                farMpv.Add(mpv.ExactSeek(farSeek.from, farSeek.target));
+                nearMpv.Add(mpv.ExactSeek(nearSeek.from, nearSeek.target));
             });
     }
     table.Section("7. Against FFmpeg and mpv: " + film.label + ", a keyframe every 10 s", "saisei", "peer");
-    table.Row("decode, frames/s, against FFmpeg", film.label, s.Get("decode.player.fps"), s.Get("decode.bare.fps"), 0,
-        Table::RatioAtLeast(0.80));
-    RoundByRound(table, film.label, s.Get("decode.ratio.fps"));
-    table.Row("far exact seek, paused, ms, against mpv", film.label, s.Get("far.player.ms"), s.Get("far.mpv.ms"), 1,
-        Table::RatioAtMost(1.00));
-    table.Row("near exact seek, paused, ms, against mpv", film.label, s.Get("near.player.ms"), s.Get("near.mpv.ms"), 1,
-        Table::RatioAtMost(1.00));
-    for (const char* kind : {"far", "near"}) {
-        const auto error = s.Get(std::string(kind) + ".player.error");
-        table.Row(std::string("  · ") + kind + ": position after it − target, ms", film.label,
-            error ? std::optional<Summary>(
-                        Summary{error->median * 1000, error->min * 1000, error->max * 1000, error->count})
-                  : std::nullopt,
-            std::nullopt, 1, Table::Described("0", error ? std::optional<bool>(error->max < 0.0005) : std::nullopt));
+    table.Row("decode, frames/s, against FFmpeg", film.label, decode.player.Get(&DecodeRate::fps),
+        decode.bare.Get(&DecodeRate::fps), 0, Table::RatioAtLeast(0.80));
+    RoundByRound(table, film.label, decode.Ratio(&DecodeRate::fps, &DecodeRate::fps));
+    table.Row("far exact seek, paused, ms, against mpv", film.label, far.Get(&EngineSeek::ms), farMpv.Get(&Elapsed::ms),
+        1, Table::RatioAtMost(1.00));
+    table.Row("near exact seek, paused, ms, against mpv", film.label, near.Get(&EngineSeek::ms),
+        nearMpv.Get(&Elapsed::ms), 1, Table::RatioAtMost(1.00));
+    for (const auto& [kind, seeks] : {std::pair{"far", &far}, std::pair{"near", &near}}) {
+        auto error = seeks->Get(&EngineSeek::error);
+        std::optional<bool> exact;
+        if (error) {
+            exact = error->max < 0.0005;
+            *error = Summary{error->median * 1000, error->min * 1000, error->max * 1000, error->count};
+        }
+        table.Row(std::string("  · ") + kind + ": position after it − target, ms", film.label, error, std::nullopt, 1,
+            Table::Described("0", exact));
     }
-    table.Note("Decode: saisei's playbin as the engine makes it, with unsynchronised fake sinks and no audio, from");
-    table.Note("PLAYING to the end of the stream, in this process; FFmpeg: ffmpeg -i <film> -an -f null -, from exec");
-    table.Note("to exit. Seeks: from the seek call to the target frame ready, paused: put_CurrentPosition, then");
-    table.Note("StopWhenReady polled until S_OK (the fake video sink has prerolled the frame); mpv --vo=null");
-    table.Note("--ao=null --pause over its JSON IPC: seek <s> absolute+exact, to its playback-restart event.");
-    table.Note("Far: to 9.5 s past a keyframe, half the film away; near: 2.5 s on in the same 10 s GOP.");
-    NoteFailures(table, s);
+    NoteFailures(table, decode.Failed() + far.Failed() + near.Failed() + farMpv.Failed() + nearMpv.Failed());
 }
 
 // The first frame of each film and the first sound of a long MP3 after an open. Last of all:
@@ -456,103 +365,87 @@ void FirstBuffers(const Options& o, const std::vector<MediaFile>& files, Table& 
 {
     const MediaFile mp3 = PrepareLongMp3(o.media, o.quick);
     const int rounds = std::max(3, CheapRounds(o));
-    Samples s;
     std::vector<const MediaFile*> films;
     for (const MediaFile& file : files)
         if (file.video)
             films.push_back(&file);
-    for (const MediaFile* film : films) {
+    std::vector<Pairs<Elapsed>> frames(films.size());
+    for (std::size_t i = 0; i < films.size(); ++i) {
+        const MediaFile& film = *films[i];
         // One of each first, not counted: the file in the page cache, the decoders loaded.
-        LayerFirstBuffer(film->path, true);
-        GstPlayFirstBuffer(film->path, true);
+        LayerFirstBuffer(film.path, true);
+        GstPlayFirstBuffer(film.path, true);
         for (int r = 0; r < rounds; ++r) {
-            Progress("first frame against gst-play: " + film->label + ", round " + std::to_string(r + 1));
+            Progress("first frame against gst-play: " + film.label + ", round " + std::to_string(r + 1));
             Pair(
-                s, r, "frame." + film->label, [&] { return LayerFirstBuffer(film->path, true); },
-                [&] { return GstPlayFirstBuffer(film->path, true); });
+                frames[i], r, [&] { return LayerFirstBuffer(film.path, true); },
+                [&] { return GstPlayFirstBuffer(film.path, true); });
         }
     }
+    Pairs<Elapsed> sound;
     LayerFirstBuffer(mp3.path, false);
     Mpv(std::string()).FirstSound(mp3.path);
     for (int r = 0; r < rounds; ++r) {
         Progress("first sound against mpv: round " + std::to_string(r + 1));
         Pair(
-            s, r, "sound", [&] { return LayerFirstBuffer(mp3.path, false); },
+            sound, r, [&] { return LayerFirstBuffer(mp3.path, false); },
             [&] { return Mpv(std::string()).FirstSound(mp3.path); });
     }
     table.Section("8. First frame and first sound after an open", "saisei", "peer");
-    for (const MediaFile* film : films) {
-        table.Row("first frame, ms, against gst-play", film->label, s.Get("frame." + film->label + ".player.ms"),
-            s.Get("frame." + film->label + ".bare.ms"), 1, Table::RatioAtMost(1.00));
-        RoundByRound(table, film->label, s.Get("frame." + film->label + ".ratio.ms"));
+    int failed = sound.Failed();
+    for (std::size_t i = 0; i < films.size(); ++i) {
+        const std::string& f = films[i]->label;
+        table.Row("first frame, ms, against gst-play", f, frames[i].player.Get(&Elapsed::ms),
+            frames[i].bare.Get(&Elapsed::ms), 1, Table::RatioAtMost(1.00));
+        RoundByRound(table, f, frames[i].Ratio(&Elapsed::ms, &Elapsed::ms));
+        failed += frames[i].Failed();
     }
-    table.Row("first sound, ms, against mpv", mp3.label, s.Get("sound.player.ms"), s.Get("sound.bare.ms"), 1,
-        Table::RatioAtMost(1.00));
-    RoundByRound(table, mp3.label, s.Get("sound.ratio.ms"));
-    table.Note("Frame: from the open's start to the first buffer entering the fake video sink, stamped by a probe");
-    table.Note("on its pad; saisei: CoCreateInstance, RenderFile, Run; gst-play: a playbin driven as gst-play-1.0");
-    table.Note("drives a file (READY, uri, PAUSED, PLAYING at once), made in this process, its plugins loaded.");
-    table.Note("Sound: saisei the same, to the first buffer entering the fake audio sink; mpv --idle --ao=null");
-    table.Note("--vo=null over its JSON IPC: loadfile <mp3>, to its playback-restart event (audio playing).");
-    NoteFailures(table, s);
+    table.Row("first sound, ms, against mpv", mp3.label, sound.player.Get(&Elapsed::ms), sound.bare.Get(&Elapsed::ms),
+        1, Table::RatioAtMost(1.00));
+    RoundByRound(table, mp3.label, sound.Ratio(&Elapsed::ms, &Elapsed::ms));
+    NoteFailures(table, failed);
 }
 
 void Ticks(const Options& o, const std::vector<MediaFile>& files, TForm1& form, Table& table)
 {
     const int count = o.quick ? 40 : 100; // ticks per round and side; as many of each part
-    std::map<std::string, TickSamples> player, bare;
-    auto append = [](TickSamples& into, const std::optional<TickSamples>& from) {
-        if (!from)
-            return;
-        into.tick.insert(into.tick.end(), from->tick.begin(), from->tick.end());
-        into.tickWall.insert(into.tickWall.end(), from->tickWall.begin(), from->tickWall.end());
-        into.position.insert(into.position.end(), from->position.begin(), from->position.end());
-        into.duration.insert(into.duration.end(), from->duration.begin(), from->duration.end());
-        into.text.insert(into.text.end(), from->text.begin(), from->text.end());
-        into.labelText.insert(into.labelText.end(), from->labelText.begin(), from->labelText.end());
-        into.seekBar.insert(into.seekBar.end(), from->seekBar.begin(), from->seekBar.end());
-    };
+    std::vector<TickSamples> player(files.size()), bare(files.size());
     StampedEngine engine;
-    for (const MediaFile& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MediaFile& file = files[i];
         for (int r = 0; r < o.rounds; ++r) {
             Progress("tick: " + file.label + ", round " + std::to_string(r + 1));
             Alternate(
-                r, [&] { append(player[file.label], TicksWithForm(form, engine, file.path, count)); },
-                [&] { append(bare[file.label], TicksBare(file.path, count)); });
+                r,
+                [&] {
+                    if (const auto samples = TicksWithForm(form, engine, file.path, count))
+                        AppendAll(player[i], *samples);
+                },
+                [&] {
+                    if (const auto samples = TicksBare(file.path, count))
+                        AppendAll(bare[i], *samples);
+                });
         }
     }
     table.Section("3. Tick: one Timer1Timer with the graph playing (µs)", "player", "bare playbin");
-    for (const MediaFile& file : files) {
-        const std::string& f = file.label;
-        table.Row("tick, thread CPU", f, Summarize(player[f].tick), Summarize(bare[f].tick), 1, Table::FirstAtMost(50));
-        table.Row("tick, wall", f, Summarize(player[f].tickWall), Summarize(bare[f].tickWall), 1);
-        table.Row("  · one position query", f, Summarize(player[f].position), Summarize(bare[f].position), 1);
-        table.Row("  · one duration query", f, Summarize(player[f].duration), Summarize(bare[f].duration), 1);
-        table.Row("  · the time text", f, Summarize(player[f].text), Summarize(bare[f].text), 1);
-        table.Row("    · of which QLabel::setText", f, Summarize(player[f].labelText), Summarize(bare[f].labelText), 1);
-        table.Row("  · the seek bar", f, Summarize(player[f].seekBar), Summarize(bare[f].seekBar), 1);
-    }
-    table.Note("Player: TForm1::Timer1Timer called directly (get_Duration, get_CurrentPosition, the time text, the");
-    table.Note("seek bar), CLOCK_THREAD_CPUTIME_ID around it; its parts are timed alone, one per step, each step");
-    table.Note("5 ms after the last. The repaint a tick asks for comes later in the event loop and is not in it.");
-    table.Note("Bare: the same work on a bare playbin and plain Qt widgets (two queries, the text made and set with");
-    table.Note("QLabel::setText, QSlider::setValue). The player's time text is Label_Time->setCaption; \"of which");
-    table.Note("QLabel::setText\" is the label's own part of it, the rest is TLabel fitting itself to the text.");
+    const std::pair<const char*, std::vector<double> TickSamples::*> rows[] = {
+        {"tick, thread CPU", &TickSamples::tick},
+        {"tick, wall", &TickSamples::tickWall},
+        {"  · one position query", &TickSamples::position},
+        {"  · one duration query", &TickSamples::duration},
+        {"  · the time text", &TickSamples::text},
+        {"    · of which QLabel::setText", &TickSamples::labelText},
+        {"  · the seek bar", &TickSamples::seekBar},
+    };
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (const auto& [name, member] : rows)
+            table.Row(name, files[i].label, Summarize(player[i].*member), Summarize(bare[i].*member), 1,
+                member == &TickSamples::tick ? Table::FirstAtMost(50) : Goal{});
 }
 
 void StartUps(const Options& o, XWatch& x, Table& table)
 {
-    Samples s;
-    auto run = [&](const std::string& name, const std::string& program) {
-        if (const auto f = StartUp(x, program)) {
-            s.Add(name + ".idle", f->idleMs);
-            s.Add(name + ".mapped", f->mappedMs);
-            s.Add(name + ".cpu", f->cpuMs);
-            s.Add(name + ".rss", f->peakRssMiB);
-        } else {
-            s.Fail();
-        }
-    };
+    Series<StartupFigures> player, bare;
     // One of each first, not counted: the libraries are in the page cache from then on.
     StartUp(x, o.player);
     StartUp(x, o.bareWindow);
@@ -560,138 +453,117 @@ void StartUps(const Options& o, XWatch& x, Table& table)
     for (int r = 0; r < rounds; ++r) {
         Progress("start-up: round " + std::to_string(r + 1));
         Alternate(
-            r, [&] { run("player", o.player); }, [&] { run("bare", o.bareWindow); });
+            r, [&] { player.Add(StartUp(x, o.player)); }, [&] { bare.Add(StartUp(x, o.bareWindow)); });
     }
     table.Section("5. Start-up under Xvfb, from exec", "saisei", "bare Qt window");
-    table.Row("to mapped and idle (ms)", "", s.Get("player.idle"), s.Get("bare.idle"), 1, Table::RatioAtMost(1.10));
-    table.Row("to mapped (ms)", "", s.Get("player.mapped"), s.Get("bare.mapped"), 1);
-    table.Row("CPU by then (ms)", "", s.Get("player.cpu"), s.Get("bare.cpu"), 1);
-    table.Row("peak RSS (MiB)", "", s.Get("player.rss"), s.Get("bare.rss"), 1);
-    table.Note("Mapped: the X server maps the process's first top-level window. Idle: the second of two");
-    table.Note("_NET_WM_PING round trips sent after that is answered (the event loop has handled the exposure and");
-    table.Note("painted). CPU: the kernel's count for the process, killed and reaped at that moment; peak RSS: VmHWM.");
-    table.Note("The bare window is bench/bare_window.cpp: the same widgets, geometry, font and texts.");
-    NoteFailures(table, s);
+    auto row = [&](const char* name, double StartupFigures::*member, Goal goal = {}) {
+        table.Row(name, "", player.Get(member), bare.Get(member), 1, std::move(goal));
+    };
+    row("to mapped and idle (ms)", &StartupFigures::idleMs, Table::RatioAtMost(1.10));
+    row("to mapped (ms)", &StartupFigures::mappedMs);
+    row("CPU by then (ms)", &StartupFigures::cpuMs);
+    row("peak RSS (MiB)", &StartupFigures::peakRssMiB);
+    NoteFailures(table, player.Failed() + bare.Failed());
 }
 
 void Playing(const Options& o, const std::vector<MediaFile>& files, XWatch& x, Table& table)
 {
     const double seconds = o.quick ? 3 : 10;
     const int rounds = o.quick ? o.rounds : std::max(1, (o.rounds + 1) / 2);
-    Samples s;
-    auto add = [&](const std::string& name, const std::optional<PlayingFigures>& f) {
-        if (!f) {
-            s.Fail();
-            return;
-        }
-        s.Add(name + ".playing", f->cpuPlaying);
-        s.Add(name + ".whole", f->cpuWhole);
-        s.Add(name + ".rss", f->peakRssMiB);
-    };
-    for (const MediaFile& file : files) {
+    std::vector<Series<PlayingFigures>> player(files.size()), bare(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MediaFile& file = files[i];
         for (int r = 0; r < rounds; ++r) {
             Progress("playing: " + file.label + ", round " + std::to_string(r + 1));
             Alternate(
-                r, [&] { add(file.label + ".player", PlayWithPlayer(x, o.player, file.path, seconds)); },
-                [&] { add(file.label + ".bare", PlayWithGstLaunch(file.path, seconds)); });
+                r, [&] { player[i].Add(PlayWithPlayer(x, o.player, file.path, seconds)); },
+                [&] { bare[i].Add(PlayWithGstLaunch(file.path, seconds)); });
         }
     }
     char title[128];
     std::snprintf(title, sizeof title, "4. Playing %g s at real time, whole process, automatic sinks", seconds);
     table.Section(title, "saisei", "gst-launch-1.0");
-    for (const MediaFile& file : files) {
-        const std::string& f = file.label;
-        table.Row("CPU while playing (s)", f, s.Get(f + ".player.playing"), s.Get(f + ".bare.playing"), 2,
-            Table::RatioAtMost(1.05));
-        table.Row("CPU from exec (s)", f, s.Get(f + ".player.whole"), s.Get(f + ".bare.whole"), 2);
-        table.Row("peak RSS (MiB)", f, s.Get(f + ".player.rss"), s.Get(f + ".bare.rss"), 1);
+    int failed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i].label;
+        table.Row("CPU while playing (s)", f, player[i].Get(&PlayingFigures::cpuPlaying),
+            bare[i].Get(&PlayingFigures::cpuPlaying), 2, Table::RatioAtMost(1.05));
+        table.Row("CPU from exec (s)", f, player[i].Get(&PlayingFigures::cpuWhole),
+            bare[i].Get(&PlayingFigures::cpuWhole), 2);
+        table.Row("peak RSS (MiB)", f, player[i].Get(&PlayingFigures::peakRssMiB),
+            bare[i].Get(&PlayingFigures::peakRssMiB), 1);
+        failed += player[i].Failed() + bare[i].Failed();
     }
-    table.Note("saisei: build/saisei started, \"開く\" clicked and the path typed into its file dialog with xdotool;");
-    table.Note("the count starts when its title turns to the file's name (prerolled, Run follows). gst-launch-1.0");
-    table.Note("playbin uri=...: from \"Setting pipeline to PLAYING\". CPU is user + system of all threads: at the");
-    table.Note("start from /proc/<pid>/stat, at the end from the kernel's count when the program is killed and");
-    table.Note("reaped (wait4); peak RSS is VmHWM. \"From exec\" includes, for saisei, Qt's start-up and its dialog.");
-    NoteFailures(table, s);
+    NoteFailures(table, failed);
 }
 
 void Memory(const Options& o, const std::vector<MediaFile>& files, Table& table)
 {
     const std::vector<int> counts = o.quick ? std::vector<int>{1, 10, 30} : std::vector<int>{1, 50, 500};
-    QString list;
+    std::string list;
     for (int c : counts)
-        list += (list.isEmpty() ? "" : ",") + QString::number(c);
+        list += (list.empty() ? "" : ",") + std::to_string(c);
     const MediaFile& file = files.front();
     Progress("memory: " + std::to_string(counts.back()) + " opens on each side (at the same time)");
     // RSS does not depend on speed: both sides run at once, each in a process of its own.
-    QProcess player, bare;
-    for (QProcess* p : {&player, &bare})
-        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    player.start(QCoreApplication::applicationFilePath(),
-        {"--child", "memory", "player", QString::fromStdString(file.path), list});
-    bare.start(QCoreApplication::applicationFilePath(),
-        {"--child", "memory", "bare", QString::fromStdString(file.path), list});
-    const int limit = 60 * 60 * 1000;
-    std::optional<Fields> layer, plain;
-    if (player.waitForFinished(limit) && player.exitCode() == 0)
-        layer = ParseFields(player.readAllStandardOutput().toStdString());
-    if (bare.waitForFinished(limit) && bare.exitCode() == 0)
-        plain = ParseFields(bare.readAllStandardOutput().toStdString());
-    auto get = [](const std::optional<Fields>& f, const std::string& key, double scale) -> std::optional<Summary> {
-        if (!f || !f->count(key))
-            return std::nullopt;
-        const double v = f->at(key) * scale;
-        return Summary{v, v, v, 1};
+    auto child = [&](const char* side) {
+        return Program(
+            {QCoreApplication::applicationFilePath().toStdString(), "--child", "memory", side, file.path, list},
+            Environment({}, {}), Program::Output::Read, Program::Errors::Shown);
+    };
+    Program player = child("player"), bare = child("bare");
+    const auto limit = std::chrono::hours(1);
+    std::optional<std::vector<MemoryReading>> layer, plain;
+    if (const auto output = player.ReadToEnd(limit))
+        layer = Reports<MemoryReading>(*output);
+    if (const auto output = bare.ReadToEnd(limit))
+        plain = Reports<MemoryReading>(*output);
+    // One reading; nothing when the child did not finish.
+    auto get = [](const std::optional<std::vector<MemoryReading>>& readings, double MemoryReading::*member,
+                   int opens) -> std::optional<double> {
+        for (const MemoryReading& reading : readings.value_or(std::vector<MemoryReading>{}))
+            if (reading.opens == opens)
+                return reading.*member;
+        return std::nullopt;
+    };
+    auto shown = [](std::optional<double> value, double scale = 1) {
+        return value ? Summarize({*value * scale}) : std::nullopt;
     };
 
     table.Section("6. Memory over open/close cycles in one process, " + file.label, "layer", "bare playbin");
-    const std::map<std::string, std::string> names{
-        {"rss", "resident"}, {"trimmed", "resident, trimmed"}, {"heap", "C heap in use"}};
-    for (const char* what : {"rss", "trimmed", "heap"}) {
-        const std::string& name = names.at(what);
+    const std::pair<std::string, double MemoryReading::*> kinds[] = {{"resident", &MemoryReading::rss},
+        {"resident, trimmed", &MemoryReading::trimmed}, {"C heap in use", &MemoryReading::heap}};
+    const int from = counts[1], to = counts.back();
+    for (const auto& [name, member] : kinds) {
         for (int c : counts)
             table.Row(name + " after " + std::to_string(c) + " (MiB)", file.label,
-                get(layer, std::string(what) + "_" + std::to_string(c), 1.0 / 1024),
-                get(plain, std::string(what) + "_" + std::to_string(c), 1.0 / 1024), 1);
-        const int from = counts[1];
-        const int to = counts.back();
-        const double opens = to - from;
-        auto growth = [&](const std::optional<Fields>& f) -> std::optional<Summary> {
-            const auto a = get(f, std::string(what) + "_" + std::to_string(from), 1);
-            const auto b = get(f, std::string(what) + "_" + std::to_string(to), 1);
-            if (!a || !b)
-                return std::nullopt;
-            const double v = (b->median - a->median) / opens;
-            return Summary{v, v, v, 1};
+                shown(get(layer, member, c), 1.0 / 1024), shown(get(plain, member, c), 1.0 / 1024), 1);
+        auto growth = [&](const std::optional<std::vector<MemoryReading>>& readings) -> std::optional<double> {
+            const auto a = get(readings, member, from), b = get(readings, member, to);
+            return a && b ? std::optional<double>((*b - *a) / (to - from)) : std::nullopt;
         };
-        const auto g = growth(layer);
-        const auto b = growth(plain);
+        const auto g = growth(layer), b = growth(plain);
+        std::optional<double> beyond;
+        if (g && b)
+            beyond = *g - *b;
         // Only the heap is held against the goal: resident memory moves by megabytes from run to
         // run with where malloc's arenas happen to end, whatever the code does.
-        const bool judged = std::string(what) == "heap";
-        auto below = [](const std::optional<Summary>& v) {
-            return v ? std::optional<bool>(v->median < 2) : std::nullopt;
+        auto goal = [&](const char* text, std::optional<double> value) {
+            return member == &MemoryReading::heap
+                ? Table::Described(text, value ? std::optional<bool>(*value < 2) : std::nullopt)
+                : Goal{};
         };
-        const std::string span = std::to_string(from) + "→" + std::to_string(to);
-        table.Row(name + " growth " + span + " (KiB/open)", file.label, g, b, 1,
-            judged ? Table::Described("flat: < 2 KiB/open", below(g)) : Goal{});
-        std::optional<Summary> beyond;
-        if (g && b)
-            beyond = Summary{g->median - b->median, g->median - b->median, g->median - b->median, 1};
-        table.Row("  · the layer's beyond the bare engine's", file.label, beyond, std::nullopt, 1,
-            judged ? Table::Described("< 2 KiB/open", below(beyond)) : Goal{});
+        table.Row(name + " growth " + std::to_string(from) + "→" + std::to_string(to) + " (KiB/open)", file.label,
+            shown(g), shown(b), 1, goal("flat: < 2 KiB/open", g));
+        table.Row("  · the layer's beyond the bare engine's", file.label, shown(beyond), std::nullopt, 1,
+            goal("< 2 KiB/open", beyond));
     }
-    for (const auto& [side, f] : {std::pair{"layer", &layer}, std::pair{"bare playbin", &plain}}) {
-        if (!*f)
+    for (const auto& [side, readings] : {std::pair{"layer", &layer}, std::pair{"bare playbin", &plain}}) {
+        if (!*readings || (*readings)->empty())
             table.Note(std::string(side) + ": the child did not finish");
-        else if ((*f)->count("failures") && (*f)->at("failures") > 0)
-            table.Note(
-                std::string(side) + ": " + std::to_string(static_cast<int>((*f)->at("failures"))) + " opens failed");
+        else if (const double failures = (*readings)->back().failures; failures > 0)
+            table.Note(std::string(side) + ": " + std::to_string(static_cast<int>(failures)) + " opens failed");
     }
-    table.Note("A cycle: CoCreateInstance, RenderFile, Run, the position moving, Release (bare: playbin, PAUSED,");
-    table.Note("PLAYING, moving, NULL, unref). Resident is VmRSS; trimmed, the same after malloc_trim(0) gave back");
-    table.Note("what malloc kept free; heap is malloc's bytes in use (mallinfo2). Resident figures differ by");
-    table.Note("megabytes between runs of the same code (malloc's arenas, one per streaming thread): the heap is the");
-    table.Note("one judged.");
 }
 
 int Orchestrate(const Options& o)
@@ -708,7 +580,7 @@ int Orchestrate(const Options& o)
 
     // One table per section, printed in their numbered order whatever order they ran in.
     Table sinks, opens, seeks, ticks, playing, startup, memory, peers;
-    auto* form = new TForm1;
+    auto form = std::make_unique<TForm1>();
     form->show();
     if (!WaitUntilExposed(*form)) {
         std::fprintf(stderr, "saisei_bench: the window does not come up\n");
@@ -722,7 +594,7 @@ int Orchestrate(const Options& o)
     if (o.Wants("ticks"))
         Ticks(o, files, *form, ticks);
     form->DoDestroy();
-    delete form;
+    form.reset();
     Pump(50ms);
     // Start-up first: the programs' files are in the page cache for the playing runs after it.
     if (o.Wants("startup"))
@@ -741,7 +613,7 @@ int Orchestrate(const Options& o)
     std::printf("media:");
     for (const MediaFile& file : files)
         std::printf(" %s (%g s%s)", file.label.c_str(), file.duration, file.video ? "" : ", audio only");
-    std::printf("\n");
+    std::printf("\nhow each figure is taken: README.md, Benchmarks\n");
     for (const Table* table : {&sinks, &opens, &seeks, &ticks, &playing, &startup, &memory, &peers})
         table->Print();
     std::printf("\ntook %.0f s; figures only, nothing here fails a build\n", Seconds(Clock::now() - begun));

@@ -83,25 +83,4 @@ double OwnHeapKiB()
     return static_cast<double>(info.uordblks + info.hblkhd) / 1024;
 }
 
-Fields ParseFields(const std::string& text)
-{
-    Fields fields;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string key;
-        double value = 0;
-        if (words >> key >> value)
-            fields[key] = value;
-    }
-    return fields;
-}
-
-void Report(const std::string& key, double value)
-{
-    std::printf("%s %.6f\n", key.c_str(), value);
-    std::fflush(stdout);
-}
-
 } // namespace bench

@@ -1,17 +1,17 @@
-// The benchmark's own small harness: clocks, what a process uses (from /proc) and the
-// "key value" lines children report with; the medians and the table are in bench/table.h.
+// The benchmark's own small harness: clocks, what a process uses (from /proc) and the lines
+// children report their figures with; the figures' structs, medians and the table are in
+// bench/figures.h and bench/table.h.
 #pragma once
 
 #include <sys/types.h>
 
-#include "bench/table.h"
+#include "bench/figures.h"
 
 #include <chrono>
-#include <cstddef>
-#include <map>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace bench {
@@ -36,9 +36,24 @@ std::optional<ProcessUse> ReadProcessUse(pid_t pid);
 double OwnRssKiB();
 double OwnHeapKiB();
 
-// A child reports with "key value" lines on its standard output.
-using Fields = std::map<std::string, double>;
-Fields ParseFields(const std::string& text);
-void Report(const std::string& key, double value);
+// A child reports its figures as a line of numbers on its standard output (bench/figures.h).
+template <class Figures>
+void Report(const Figures& figures)
+{
+    std::printf("%s\n", ToLine(figures).c_str());
+    std::fflush(stdout);
+}
+
+// What a child reported: the figures of each line.
+template <class Figures>
+std::vector<Figures> Reports(const std::string& output)
+{
+    std::vector<Figures> reports;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (const auto figures = FromLine<Figures>(line))
+            reports.push_back(*figures);
+    return reports;
+}
 
 } // namespace bench

@@ -1,6 +1,7 @@
 #include "bench/inprocess.h"
 
 #include "bench/engines.h"
+#include "bench/form_geometry.h"
 #include "main.h"
 #include "tests/support/dialog_driver.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace bench {
@@ -48,7 +50,7 @@ void WaitForTeardown(const std::string& path)
 
 } // namespace
 
-std::optional<Fields> OpenWithForm(TForm1& form, StampedEngine& engine, const std::string& path)
+std::optional<PlayerOpen> OpenWithForm(TForm1& form, StampedEngine& engine, const std::string& path)
 {
     CloseForm(form, engine);
     engine.Stamps() = OpenStamps{};
@@ -66,13 +68,13 @@ std::optional<Fields> OpenWithForm(TForm1& form, StampedEngine& engine, const st
         0, [&] { return engine.Position(); }, MoveLimit);
     if (!moving)
         return std::nullopt;
-    return Fields{
-        {"total", Milliseconds(*moving - s.createEntered)},
-        {"create", Milliseconds(s.createReturned - s.createEntered)},
-        {"render", Milliseconds(s.renderReturned - s.renderEntered)},
-        {"handler", Milliseconds(s.runEntered - s.renderReturned)},
-        {"advance", Milliseconds(*moving - s.runEntered)},
-    };
+    PlayerOpen figures;
+    figures.total = Milliseconds(*moving - s.createEntered);
+    figures.create = Milliseconds(s.createReturned - s.createEntered);
+    figures.render = Milliseconds(s.renderReturned - s.renderEntered);
+    figures.handler = Milliseconds(s.runEntered - s.renderReturned);
+    figures.advance = Milliseconds(*moving - s.runEntered);
+    return figures;
 }
 
 void CloseForm(TForm1& form, StampedEngine& engine)
@@ -83,7 +85,7 @@ void CloseForm(TForm1& form, StampedEngine& engine)
     Pump(20ms);
 }
 
-std::optional<Fields> OpenBare(const std::string& path, bool initialise)
+std::optional<BareOpen> OpenBare(const std::string& path, bool initialise)
 {
     const auto start = Clock::now();
     if (initialise)
@@ -98,19 +100,15 @@ std::optional<Fields> OpenBare(const std::string& path, bool initialise)
         0, [&] { return playbin.Position(); }, MoveLimit);
     if (!moving)
         return std::nullopt;
-    return Fields{
-        {"total", Milliseconds(*moving - start)},
-        {"init", Milliseconds(initialised - start)},
-        {"preroll", Milliseconds(prerolled - initialised)},
-        {"advance", Milliseconds(*moving - prerolled)},
-    };
+    return BareOpen{Milliseconds(*moving - start), Milliseconds(initialised - start),
+        Milliseconds(prerolled - initialised), Milliseconds(*moving - prerolled)};
 }
 
 namespace {
 
 // Both sides of a seek measure, on whichever engine `Side` wraps.
 template <class Side>
-std::optional<Fields> Seeks(Side& side, double start, double target)
+std::optional<SeekFigures> Seeks(Side& side, double start, double target)
 {
     auto past = [&](double t) {
         return WaitUntilMovingPast(
@@ -144,7 +142,7 @@ std::optional<Fields> Seeks(Side& side, double start, double target)
     const auto paused = past(target);
     if (!paused)
         return std::nullopt;
-    return Fields{{"playing", playingMs}, {"paused", Milliseconds(*paused - asked)}};
+    return SeekFigures{playingMs, Milliseconds(*paused - asked)};
 }
 
 // The bare playbin with the layer's verbs, for Seeks.
@@ -158,7 +156,7 @@ struct BareSide {
 
 } // namespace
 
-std::optional<Fields> SeekWithLayer(const std::string& path, double start, double target)
+std::optional<SeekFigures> SeekWithLayer(const std::string& path, double start, double target)
 {
     LayerGraph graph;
     if (FAILED(graph.Create()) || FAILED(graph.Render(path)))
@@ -166,7 +164,7 @@ std::optional<Fields> SeekWithLayer(const std::string& path, double start, doubl
     return Seeks(graph, start, target);
 }
 
-std::optional<Fields> SeekBare(const std::string& path, double start, double target)
+std::optional<SeekFigures> SeekBare(const std::string& path, double start, double target)
 {
     BareSide side;
     if (!side.playbin.Open(path))
@@ -242,12 +240,13 @@ std::optional<TickSamples> TicksBare(const std::string& path, int count)
     if (!playbin.Open(path))
         return std::nullopt;
     // The display the tick updates, as plain Qt widgets in the player's places.
+    auto place = [](QWidget& widget, form::Rect r) { widget.setGeometry(r.x, r.y, r.width, r.height); };
     QWidget window;
-    window.setGeometry(69, 217, 328, 80);
+    place(window, form::Window);
     QLabel time(QStringLiteral("0:00:00/0:00:00"), &window);
-    time.setGeometry(246, 32, 75, 12);
+    place(time, form::TimeLabel);
     QSlider bar(Qt::Horizontal, &window);
-    bar.setGeometry(0, 0, 328, 28);
+    place(bar, form::SeekBar);
     bar.setRange(0, static_cast<int>(playbin.Duration().value_or(0)));
     window.show();
     if (!WaitUntilExposed(window))
@@ -318,8 +317,7 @@ int FirstOpenChild(const std::string& side, const std::string& path)
         const auto figures = OpenBare(path, !ahead);
         if (!figures)
             return 1;
-        for (const auto& [key, value] : *figures)
-            Report(key, value);
+        Report(*figures);
         return 0;
     }
     if (side != "player" && side != "player-decoders")
@@ -327,29 +325,30 @@ int FirstOpenChild(const std::string& side, const std::string& path)
 
     // The player: its window up and idle for a second, as when the user has clicked "開く"
     // and picked a file; by then its engine has loaded ahead.
-    auto* form = new TForm1;
+    const auto form = std::make_unique<TForm1>();
     form->show();
     if (!WaitUntilExposed(*form))
         return 1;
     Pump(1000ms);
+    double warmup = 0, warmupRss = 0;
     if (side == "player-decoders") {
         const double before = OwnRssKiB();
-        Report("warmup", LoadAhead(true));
-        Report("warmup_rss", (OwnRssKiB() - before) / 1024);
+        warmup = LoadAhead(true);
+        warmupRss = (OwnRssKiB() - before) / 1024;
         Pump(200ms);
     }
     int result = 1;
     {
         StampedEngine engine;
-        if (const auto figures = OpenWithForm(*form, engine, path)) {
-            for (const auto& [key, value] : *figures)
-                Report(key, value);
+        if (auto figures = OpenWithForm(*form, engine, path)) {
+            figures->warmup = warmup;
+            figures->warmupRss = warmupRss;
+            Report(*figures);
             result = 0;
         }
         CloseForm(*form, engine);
     }
     form->DoDestroy();
-    delete form;
     return result;
 }
 
@@ -381,14 +380,17 @@ int MemoryChild(const std::string& side, const std::string& path, const std::vec
         }
         Pump(5ms);
         if (std::find(counts.begin(), counts.end(), i) != counts.end()) {
-            Report("rss_" + std::to_string(i), OwnRssKiB());
-            Report("heap_" + std::to_string(i), OwnHeapKiB());
+            MemoryReading reading;
+            reading.opens = i;
+            reading.rss = OwnRssKiB();
+            reading.heap = OwnHeapKiB();
             // What stays once malloc has given back what it keeps free for reuse.
             malloc_trim(0);
-            Report("trimmed_" + std::to_string(i), OwnRssKiB());
+            reading.trimmed = OwnRssKiB();
+            reading.failures = failures;
+            Report(reading);
         }
     }
-    Report("failures", failures);
     return 0;
 }
 

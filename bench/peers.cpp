@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,12 +27,12 @@ namespace {
 
 constexpr auto PeerLimit = 20s;
 
-std::optional<double> Rate(int frames, Clock::duration took)
+std::optional<DecodeRate> Rate(int frames, Clock::duration took)
 {
     const double seconds = Seconds(took);
     if (seconds <= 0)
         return std::nullopt;
-    return frames / seconds;
+    return DecodeRate{frames / seconds};
 }
 
 // The first-buffer watch: every fake sink of the kind wanted that is made after Arm gets a
@@ -87,7 +85,7 @@ void Arm(bool video)
 // Waits for the stamp, running Qt's events (the layer takes its bus messages there) and
 // draining `bus` if there is one; the time from `started`, or nothing on an error or after the
 // limit.
-std::optional<Fields> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
+std::optional<Elapsed> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
 {
     const auto deadline = Clock::now() + PeerLimit;
     for (;;) {
@@ -99,7 +97,7 @@ std::optional<Fields> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
                 return std::nullopt;
         }
         if (const Clock::rep stamp = firstBuffer.load(); stamp != 0)
-            return Fields{{"ms", Milliseconds(Clock::time_point(Clock::duration(stamp)) - started)}};
+            return Elapsed{Milliseconds(Clock::time_point(Clock::duration(stamp)) - started)};
         if (Clock::now() > deadline)
             return std::nullopt;
         std::this_thread::sleep_for(1ms);
@@ -108,7 +106,7 @@ std::optional<Fields> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
 
 } // namespace
 
-std::optional<double> EngineDecodeRate(const std::string& path, int frames)
+std::optional<DecodeRate> EngineDecodeRate(const std::string& path, int frames)
 {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri)
@@ -125,7 +123,7 @@ std::optional<double> EngineDecodeRate(const std::string& path, int frames)
     Bus bus(gst_element_get_bus(pipeline.get()));
     const auto started = Clock::now();
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
-    std::optional<double> rate;
+    std::optional<DecodeRate> rate;
     GstMessage* message = gst_bus_timed_pop_filtered(
         bus.get(), 60 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
@@ -136,11 +134,10 @@ std::optional<double> EngineDecodeRate(const std::string& path, int frames)
     return rate;
 }
 
-std::optional<double> FfmpegDecodeRate(const std::string& path, int frames)
+std::optional<DecodeRate> FfmpegDecodeRate(const std::string& path, int frames)
 {
     const auto started = Clock::now();
-    Program ffmpeg(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-an", "-sn", "-f", "null", "-"}, Environment({}, {}), false);
+    Program ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-an", "-sn", "-f", "null", "-"});
     if (!ffmpeg.Started())
         return std::nullopt;
     const std::optional<int> code = ffmpeg.Wait();
@@ -149,10 +146,10 @@ std::optional<double> FfmpegDecodeRate(const std::string& path, int frames)
     return Rate(frames, Clock::now() - started);
 }
 
-std::optional<Fields> LayerFirstBuffer(const std::string& path, bool video)
+std::optional<Elapsed> LayerFirstBuffer(const std::string& path, bool video)
 {
     Arm(video);
-    std::optional<Fields> fields;
+    std::optional<Elapsed> fields;
     {
         LayerGraph graph;
         const auto started = Clock::now();
@@ -163,7 +160,7 @@ std::optional<Fields> LayerFirstBuffer(const std::string& path, bool video)
     return fields;
 }
 
-std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video)
+std::optional<Elapsed> GstPlayFirstBuffer(const std::string& path, bool video)
 {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     if (!uri)
@@ -179,7 +176,7 @@ std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video)
     g_free(uri);
     gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
     gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
-    const std::optional<Fields> fields = WaitForFirstBuffer(started, bus.get());
+    const std::optional<Elapsed> fields = WaitForFirstBuffer(started, bus.get());
     gst_element_set_state(playbin.get(), GST_STATE_NULL);
     return fields;
 }
@@ -205,7 +202,7 @@ std::optional<Clock::time_point> EngineSeeks::Cue(double at)
     }
 }
 
-std::optional<Fields> EngineSeeks::ExactSeek(double from, double target)
+std::optional<EngineSeek> EngineSeeks::ExactSeek(double from, double target)
 {
     if (!ready_ || !Cue(from))
         return std::nullopt;
@@ -214,10 +211,10 @@ std::optional<Fields> EngineSeeks::ExactSeek(double from, double target)
     const auto done = Cue(target);
     if (!done)
         return std::nullopt;
-    Fields fields{{"ms", Milliseconds(*done - asked)}};
-    if (const std::optional<double> position = graph_.Position())
-        fields["error"] = std::abs(*position - target);
-    return fields;
+    const std::optional<double> position = graph_.Position();
+    if (!position)
+        return std::nullopt;
+    return EngineSeek{Milliseconds(*done - asked), std::abs(*position - target)};
 }
 
 Mpv::Mpv(const std::string& path)
@@ -233,7 +230,7 @@ Mpv::Mpv(const std::string& path)
         command.push_back("--idle=yes");
     else
         command.insert(command.end(), {"--pause", path});
-    program_ = std::make_unique<Program>(command, Environment({}, {}), false);
+    program_ = std::make_unique<Program>(command);
     if (!program_->Started())
         return;
     sockaddr_un address{};
@@ -281,30 +278,10 @@ bool Mpv::Send(const std::string& line)
 
 bool Mpv::WaitFor(const std::string& event, std::chrono::milliseconds limit)
 {
-    const std::string wanted = "\"event\":\"" + event + "\"";
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            const std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            if (line.find(wanted) != std::string::npos)
-                return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{socket_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t got = read(socket_, buffer, sizeof buffer);
-        if (got <= 0)
-            return false;
-        pending_.append(buffer, static_cast<std::size_t>(got));
-    }
+    return ReadUntil(socket_, pending_, "\"event\":\"" + event + "\"", Clock::now() + limit);
 }
 
-std::optional<Fields> Mpv::ExactSeek(double from, double target)
+std::optional<Elapsed> Mpv::ExactSeek(double from, double target)
 {
     if (socket_ < 0)
         return std::nullopt;
@@ -320,10 +297,10 @@ std::optional<Fields> Mpv::ExactSeek(double from, double target)
     const auto asked = Clock::now();
     if (!seek(target))
         return std::nullopt;
-    return Fields{{"ms", Milliseconds(Clock::now() - asked)}};
+    return Elapsed{Milliseconds(Clock::now() - asked)};
 }
 
-std::optional<Fields> Mpv::FirstSound(const std::string& path)
+std::optional<Elapsed> Mpv::FirstSound(const std::string& path)
 {
     if (socket_ < 0)
         return std::nullopt;
@@ -338,7 +315,7 @@ std::optional<Fields> Mpv::FirstSound(const std::string& path)
     const auto asked = Clock::now();
     if (!Send(R"({"command":["loadfile",")" + quoted + R"("]})") || !WaitFor("playback-restart", PeerLimit))
         return std::nullopt;
-    return Fields{{"ms", Milliseconds(Clock::now() - asked)}};
+    return Elapsed{Milliseconds(Clock::now() - asked)};
 }
 
 } // namespace bench

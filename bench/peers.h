@@ -20,19 +20,29 @@ namespace bench {
 // The engine: its playbin as the layer makes it (the uri, nothing else), its sinks GStreamer's
 // fake ones without clock sync, its audio turned off; from PLAYING to the end of the stream.
 // FFmpeg: `ffmpeg -i <file> -an -f null -`, from exec to exit.
-std::optional<double> EngineDecodeRate(const std::string& path, int frames);
-std::optional<double> FfmpegDecodeRate(const std::string& path, int frames);
+struct DecodeRate {
+    double fps = 0;
+};
+std::optional<DecodeRate> EngineDecodeRate(const std::string& path, int frames);
+std::optional<DecodeRate> FfmpegDecodeRate(const std::string& path, int frames);
+
+// How long something took, ms.
+struct Elapsed {
+    double ms = 0;
+};
 
 // Exact seeks while paused, from the seek call to the target frame prerolled (the engine:
 // put_CurrentPosition, then StopWhenReady polled until it says S_OK) or shown (mpv:
 // `seek <s> absolute+exact`, then its playback-restart event). First an untimed seek to
-// `from`, then a timed one to `target`. Keys: ms, and for the engine error (s), how far its
-// position is from the target afterwards. One graph (one mpv) serves a round's seeks.
+// `from`, then a timed one to `target`. One graph (one mpv) serves a round's seeks.
+struct EngineSeek {
+    double ms = 0, error = 0; // error: the position afterwards against the target, s
+};
 class EngineSeeks {
 public:
     explicit EngineSeeks(const std::string& path);
     bool Ready() const { return ready_; }
-    std::optional<Fields> ExactSeek(double from, double target);
+    std::optional<EngineSeek> ExactSeek(double from, double target);
 
 private:
     // The seek asked for, and the moment the graph has it ready; nothing after the limit.
@@ -46,10 +56,10 @@ private:
 // or the fake audio sink, stamped on the sink's streaming thread by a pad probe, so that how
 // often the waiting side looks does not count. The player's path: CoCreateInstance,
 // RenderFile, Run. The peer: a playbin driven as gst-play-1.0 drives a file (READY, uri,
-// PAUSED, PLAYING at once), in this process, from making it. Key: ms. The watch is a tracer hook that stays for
-// the rest of the process, so these run after every other measure.
-std::optional<Fields> LayerFirstBuffer(const std::string& path, bool video);
-std::optional<Fields> GstPlayFirstBuffer(const std::string& path, bool video);
+// PAUSED, PLAYING at once), in this process, from making it. The watch is a tracer hook that
+// stays for the rest of the process, so these run after every other measure.
+std::optional<Elapsed> LayerFirstBuffer(const std::string& path, bool video);
+std::optional<Elapsed> GstPlayFirstBuffer(const std::string& path, bool video);
 
 // mpv with no video or audio output: started paused on `path`, kept between seeks of one
 // round; or, with no path, idle, for one FirstSound.
@@ -61,10 +71,10 @@ public:
     Mpv& operator=(const Mpv&) = delete;
 
     bool Ready() const { return socket_ >= 0; }
-    std::optional<Fields> ExactSeek(double from, double target);
+    std::optional<Elapsed> ExactSeek(double from, double target);
     // From `loadfile <path>` to its playback-restart event: the first audio handed to the
-    // output, playing. Key: ms.
-    std::optional<Fields> FirstSound(const std::string& path);
+    // output, playing.
+    std::optional<Elapsed> FirstSound(const std::string& path);
 
 private:
     bool Send(const std::string& line);

@@ -10,6 +10,9 @@
 
 #include <gst/gst.h>
 
+#include "bench/form_geometry.h"
+#include "platform/dshow/unusablesinks.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +26,30 @@ namespace bench {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-Program::Program(const std::vector<std::string>& command, const std::vector<std::string>& environment, bool readOutput)
+namespace {
+
+// Appends what `fd` gives to `into`, waiting at most until `deadline`; false at the end of its
+// input or at the deadline.
+bool ReadSome(int fd, std::string& into, Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || fd < 0)
+        return false;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left)) <= 0)
+        return Clock::now() < deadline; // interrupted: again
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+} // namespace
+
+Program::Program(
+    const std::vector<std::string>& command, const std::vector<std::string>& environment, Output output, Errors errors)
 {
     std::vector<char*> argv;
     for (const std::string& word : command)
@@ -34,23 +60,24 @@ Program::Program(const std::vector<std::string>& command, const std::vector<std:
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
+    const bool piped = output == Output::Read;
     int pipeFds[2] = {-1, -1};
-    if (readOutput && pipe2(pipeFds, O_CLOEXEC) != 0)
+    if (piped && pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // What the programs say is not part of the table.
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (readOutput)
+    if (piped)
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors == Errors::Discarded)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
-    if (readOutput) {
+    if (piped) {
         close(pipeFds[1]);
         output_ = pipeFds[0];
     }
@@ -60,15 +87,9 @@ Program::~Program()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + 3s;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
+        if (!Wait(3s) && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
         }
     }
     if (output_ >= 0)
@@ -94,43 +115,54 @@ std::optional<Program::Final> Program::KillAndReap()
     return Final{seconds(use.ru_utime) + seconds(use.ru_stime), last->peakRssMiB};
 }
 
-std::optional<int> Program::Wait()
+std::optional<int> Program::Wait(std::chrono::milliseconds limit)
 {
-    if (pid_ <= 0)
-        return std::nullopt;
+    // Without a limit the wait blocks, so that the program's end is seen at once.
+    const auto deadline = limit == Forever ? Clock::time_point::max() : Clock::now() + limit;
     int status = 0;
-    const pid_t pid = std::exchange(pid_, -1);
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    pid_t ended = 0;
+    while (pid_ > 0 && (ended = waitpid(pid_, &status, limit == Forever ? 0 : WNOHANG)) == 0) {
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(1ms);
+    }
+    if (pid_ <= 0 || std::exchange(pid_, -1) != ended || !WIFEXITED(status))
         return std::nullopt;
     return WEXITSTATUS(status);
 }
 
-std::optional<Clock::time_point> Program::ReadLineUntil(const std::string& text, std::chrono::milliseconds limit)
+std::optional<std::string> Program::ReadToEnd(std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;
+    while (ReadSome(output_, pending_, deadline)) {}
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || Wait(left) != 0)
+        return std::nullopt;
+    return std::exchange(pending_, {});
+}
+
+std::optional<Clock::time_point> Program::ReadLineUntil(const std::string& text, std::chrono::milliseconds limit)
+{
+    if (!ReadUntil(output_, pending_, text, Clock::now() + limit, true))
+        return std::nullopt;
+    return Clock::now();
+}
+
+bool ReadUntil(int fd, std::string& pending, const std::string& text, Clock::time_point deadline, bool unended)
+{
     for (;;) {
-        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            const std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            if (line.find(text) != std::string::npos)
-                return Clock::now();
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const bool found = pending.substr(0, end).find(text) != std::string::npos;
+            pending.erase(0, end + 1);
+            if (found)
+                return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || output_ < 0)
-            return std::nullopt;
-        pollfd readable{output_, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left)) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = read(output_, buffer, sizeof buffer);
-        if (n <= 0)
-            return std::nullopt;
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        // gst-launch ends its status lines with "...": a line is complete without its newline.
-        if (pending_.find(text) != std::string::npos) {
-            pending_.clear();
-            return Clock::now();
+        if (unended && pending.find(text) != std::string::npos) {
+            pending.clear();
+            return true;
         }
+        if (!ReadSome(fd, pending, deadline))
+            return false;
     }
 }
 
@@ -150,6 +182,14 @@ std::vector<std::string> Environment(const std::vector<std::string>& drop, const
     }
     result.insert(result.end(), add.begin(), add.end());
     return result;
+}
+
+std::string EngineRankedOut()
+{
+    std::string ranks;
+    for (const char* sink : saisei::dshow::UnusableVideoSinks)
+        ranks += (ranks.empty() ? "" : ",") + std::string(sink) + ":NONE";
+    return ranks;
 }
 
 namespace {
@@ -186,7 +226,7 @@ int Xdotool(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    Program tool(command, Environment({}, {}), false);
+    Program tool(command);
     return tool.Wait().value_or(-1);
 }
 
@@ -210,15 +250,17 @@ std::optional<PlayingFigures> PlayWithPlayer(
     XWatch& x, const std::string& player, const std::string& path, double seconds)
 {
     ScratchFolder settings;
-    Program program({player}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}), false);
+    Program program({player}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
     if (!program.Started())
         return std::nullopt;
     const auto form = x.WaitForMap(program.Pid(), 20s);
     if (!form || !x.Ping(form->window, 10s))
         return std::nullopt;
     const std::string window = std::to_string(form->window);
-    // "開く", as tests/e2e/test_open_and_play.py clicks it.
-    if (Xdotool({"mousemove", "--window", window, "45", "60", "click", "1"}) != 0)
+    // "開く", in its middle, as tests/e2e/test_open_and_play.py clicks it.
+    const auto open = form::OpenButton;
+    if (Xdotool({"mousemove", "--window", window, std::to_string(open.x + open.width / 2),
+            std::to_string(open.y + open.height / 2), "click", "1"}) != 0)
         return std::nullopt;
     const auto dialog = x.WaitForMap(program.Pid(), 20s, form->window);
     if (!dialog || !x.Ping(dialog->window, 10s))
@@ -239,7 +281,7 @@ std::optional<PlayingFigures> PlayWithGstLaunch(const std::string& path, double 
     const std::string location = uri ? uri : "";
     g_free(uri);
     Program program({"gst-launch-1.0", "playbin", "uri=" + location},
-        Environment(realSinks, {"GST_PLUGIN_FEATURE_RANK=" + std::string(EngineRankedOut)}), true);
+        Environment(realSinks, {"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}), Program::Output::Read);
     if (!program.Started())
         return std::nullopt;
     const auto playing = program.ReadLineUntil("Setting pipeline to PLAYING", 20s);
@@ -252,7 +294,7 @@ std::optional<StartupFigures> StartUp(XWatch& x, const std::string& executable)
 {
     ScratchFolder settings;
     const auto exec = Clock::now();
-    Program program({executable}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}), false);
+    Program program({executable}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
     if (!program.Started())
         return std::nullopt;
     const auto mapped = x.WaitForMap(program.Pid(), 20s);

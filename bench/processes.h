@@ -1,31 +1,48 @@
-// Whole programs, started the way a user starts them and watched from the outside: the real
-// player against gst-launch-1.0 playing a file, and the real player against a bare Qt window
-// starting up. Both need the X display of the run.
+// Processes: Program, the one way the benchmark starts another program (its own children, the
+// encoders, the peers, the tools); and whole programs, started the way a user starts them and
+// watched from the outside: the real player against gst-launch-1.0 playing a file, and against
+// a bare Qt window starting up, both on the X display of the run.
 #pragma once
+
+#include <sys/types.h>
 
 #include "bench/harness.h"
 #include "bench/xwatch.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace bench {
 
-// A started program; killed and reaped when it goes out of scope.
+// This process's environment with `drop` taken out and `add` ("NAME=value") put in.
+std::vector<std::string> Environment(const std::vector<std::string>& drop, const std::vector<std::string>& add);
+
+// A started program, with /dev/null for its standard input; killed and reaped when it goes out
+// of scope. Every process the benchmark starts is one of these.
 class Program {
 public:
-    // `environment` replaces the benchmark's own for the program. With `readOutput` its
-    // standard output comes to a pipe, read with ReadLineUntil.
-    Program(const std::vector<std::string>& command, const std::vector<std::string>& environment, bool readOutput);
+    enum class Output { Discarded, Read };  // its standard output: /dev/null, or a pipe to read
+    enum class Errors { Discarded, Shown }; // its standard error: /dev/null, or this process's
+    static constexpr std::chrono::milliseconds Forever = std::chrono::milliseconds::max();
+
+    // `environment` replaces the benchmark's own for the program.
+    explicit Program(const std::vector<std::string>& command,
+        const std::vector<std::string>& environment = Environment({}, {}), Output output = Output::Discarded,
+        Errors errors = Errors::Discarded);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     pid_t Pid() const { return pid_; }
     bool Started() const { return pid_ > 0; }
-    // Waits for the program to end by itself; its exit code, or nothing when it was killed.
-    std::optional<int> Wait();
+    // Waits for the program to end by itself; its exit code, or nothing when it was killed or
+    // did not end within the limit (it is killed when it goes out of scope).
+    std::optional<int> Wait(std::chrono::milliseconds limit = Forever);
+    // All it writes to its standard output (Output::Read), once it has ended with exit code 0
+    // within the limit.
+    std::optional<std::string> ReadToEnd(std::chrono::milliseconds limit);
     // Ends the program at once (SIGKILL) and takes what the kernel counted for it: CPU from
     // wait4, the peak (VmHWM) from /proc just before.
     struct Final {
@@ -42,13 +59,15 @@ private:
     std::string pending_;
 };
 
-// The video sinks the engine ranks out of its own registry (see platform/dshow), as a
-// GST_PLUGIN_FEATURE_RANK value: given to the programs compared with the player, so that both
-// sides end up with the same automatic sinks.
-inline constexpr const char* EngineRankedOut = "kmssink:NONE,dfbvideosink:NONE,gtkwaylandsink:NONE";
+// Reads from `fd` through `pending` until a line holds `text`, and takes out the lines up to it;
+// false at the end of the input or at the deadline. With `unended`, the line need not have
+// ended yet (gst-launch ends its status lines with "...").
+bool ReadUntil(int fd, std::string& pending, const std::string& text, Clock::time_point deadline, bool unended = false);
 
-// This process's environment with `drop` taken out and `add` ("NAME=value") put in.
-std::vector<std::string> Environment(const std::vector<std::string>& drop, const std::vector<std::string>& add);
+// The video sinks the engine ranks out of its own registry (platform/dshow/unusablesinks.h), as
+// a GST_PLUGIN_FEATURE_RANK value: given to the programs compared with the player, so that both
+// sides end up with the same automatic sinks.
+std::string EngineRankedOut();
 
 struct PlayingFigures {
     double cpuPlaying = 0; // CPU seconds over the seconds played

@@ -127,17 +127,14 @@ void Table::Print() const
 {
     std::size_t measureWidth = 8, fileWidth = 4, firstWidth = 6, secondWidth = 6, ratioWidth = 5;
     for (const Line& line : lines_) {
+        // A section's column names are as wide as its figures.
+        firstWidth = std::max(firstWidth, Width(line.first));
+        secondWidth = std::max(secondWidth, Width(line.second));
         if (line.isNote || line.isSection)
             continue;
         measureWidth = std::max(measureWidth, Width(line.measure));
         fileWidth = std::max(fileWidth, Width(line.file));
-        firstWidth = std::max(firstWidth, Width(line.first));
-        secondWidth = std::max(secondWidth, Width(line.second));
         ratioWidth = std::max(ratioWidth, Width(line.ratio));
-    }
-    for (const Line& line : lines_) {
-        firstWidth = std::max(firstWidth, Width(line.first));
-        secondWidth = std::max(secondWidth, Width(line.second));
     }
     const std::size_t total = measureWidth + fileWidth + firstWidth + secondWidth + ratioWidth + 8 + 22;
     for (const Line& line : lines_) {

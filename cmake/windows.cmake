@@ -73,7 +73,6 @@ if(NOT SAISEI_WINDOWS_CONSOLE)
 endif()
 
 # The benchmark (tools/bench-windows runs it under Wine); never part of the tests.
-option(SAISEI_BENCH "Build the benchmarks (tools/bench)" ON)
 if(SAISEI_BENCH)
   add_subdirectory(bench/windows)
 endif()

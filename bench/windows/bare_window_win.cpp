@@ -1,8 +1,13 @@
 // The start-up baseline on Windows: the player's controls in a plain Win32 window, made with
-// the same calls and sizes and then left idle in its message loop.
+// the same calls and sizes (bench/form_geometry.h, from main.ui) and then left idle in its
+// message loop.
 #include <windows.h>
 
 #include <commctrl.h>
+
+#include <utility>
+
+#include "bench/form_geometry.h"
 
 namespace {
 
@@ -15,10 +20,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND Child(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int x, int y, int w, int h, HFONT font)
+HWND Child(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, bench::form::Rect r, HFONT font)
 {
-    HWND child = CreateWindowExW(
-        0, type, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND child = CreateWindowExW(0, type, text, WS_CHILD | WS_VISIBLE | style, r.x, r.y, r.width, r.height, parent,
+        nullptr, GetModuleHandleW(nullptr), nullptr);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     return child;
 }
@@ -39,24 +44,26 @@ int wmain()
     type.lpszClassName = L"BareWindow";
     RegisterClassExW(&type);
 
-    RECT frame{0, 0, 328, 80};
+    using namespace bench::form;
+    RECT frame{0, 0, Window.width, Window.height};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    HWND window = CreateWindowExW(0, L"BareWindow", L"Form1", WS_OVERLAPPEDWINDOW, 69, 217, frame.right - frame.left,
-        frame.bottom - frame.top, nullptr, nullptr, type.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, L"BareWindow", L"Form1", WS_OVERLAPPEDWINDOW, Window.x, Window.y,
+        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, type.hInstance, nullptr);
     HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"ＭＳ Ｐゴシック");
 
-    HWND bar = Child(window, TRACKBAR_CLASSW, L"", TBS_AUTOTICKS | TBS_BOTTOM | TBS_FIXEDLENGTH, 0, 0, 328, 28, font);
+    HWND bar = Child(window, TRACKBAR_CLASSW, L"", TBS_AUTOTICKS | TBS_BOTTOM | TBS_FIXEDLENGTH, SeekBar, font);
     SendMessageW(bar, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
     SendMessageW(bar, TBM_SETLINESIZE, 0, 30);
     SendMessageW(bar, TBM_SETPAGESIZE, 0, 2);
     SendMessageW(bar, TBM_SETTICFREQ, 30, 0);
     SendMessageW(bar, TBM_SETTHUMBLENGTH, 20, 0);
-    Child(window, L"STATIC", L"0x0", SS_LEFT, 8, 32, 67, 12, font);
-    Child(window, L"STATIC", L"0:00:00/0:00:00", SS_RIGHT, 246, 32, 75, 12, font);
-    const wchar_t* captions[] = {L"開く", L"再生", L"一時停止", L"停止"};
-    for (int i = 0; i < 4; ++i)
-        Child(window, L"BUTTON", captions[i], BS_PUSHBUTTON | WS_TABSTOP, 8 + 80 * i, 48, 75, 25, font);
+    Child(window, L"STATIC", L"0x0", SS_LEFT, VideoSizeLabel, font);
+    Child(window, L"STATIC", L"0:00:00/0:00:00", SS_RIGHT, TimeLabel, font);
+    const std::pair<const wchar_t*, Rect> buttons[] = {
+        {L"開く", OpenButton}, {L"再生", PlayButton}, {L"一時停止", PauseButton}, {L"停止", StopButton}};
+    for (const auto& [caption, place] : buttons)
+        Child(window, L"BUTTON", caption, BS_PUSHBUTTON | WS_TABSTOP, place, font);
 
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);

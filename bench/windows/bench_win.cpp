@@ -22,14 +22,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "bench/table.h"
+#include "bench/figures.h"
 #include "main.h"
 #include "platform/com/comobject.h"
 #include "tests/support/class_registration.h"
@@ -166,60 +166,102 @@ void CALLBACK LookForDialog(HWND, UINT, UINT_PTR timer, DWORD)
         KillTimer(nullptr, timer);
 }
 
-// One side of a round: the figures of one process, as "key value" lines.
-using Fields = std::map<std::string, std::vector<double>>;
+// One step, measured again and again: to playing (past the target), and to the return of the
+// calls that asked for it, ms.
+struct Timed {
+    std::vector<double> toPlaying, toReturn;
+    void Add(Clock::time_point start, Clock::time_point returned, Clock::time_point playing)
+    {
+        toPlaying.push_back(Milliseconds(playing - start));
+        toReturn.push_back(Milliseconds(returned - start));
+    }
+};
+
+// One side's figures: of one process, written to a file as a line of numbers, and of all of a
+// side's processes together.
+struct SideFigures {
+    Timed openFirst, openLater, seekPlaying, seekPaused;
+    std::vector<double> tick; // µs of thread CPU
+    auto Tie()
+    {
+        return std::tie(openFirst.toPlaying, openFirst.toReturn, openLater.toPlaying, openLater.toReturn,
+            seekPlaying.toPlaying, seekPlaying.toReturn, seekPaused.toPlaying, seekPaused.toReturn, tick);
+    }
+};
 
 constexpr int LaterOpens = 2;
 constexpr double SeekTargets[] = {3, 1, 3, 1};
 
-// The player: its window, with the handlers called as the buttons and the seek bar call them.
-bool PlayerSide(const std::wstring& film, Fields& out)
+// What both sides do, each through its own calls: opens (the first in the process, then later
+// ones), then seeks while playing, and while paused with the graph then run.
+template <class Calls>
+bool Measure(Calls& side, SideFigures& out)
 {
-    Recorder recorder;
-    TForm1 form;
-    form.Show(SW_SHOWNOACTIVATE);
-    PumpFor(std::chrono::milliseconds(200));
-
     for (int open = 0; open <= LaterOpens; ++open) {
+        const std::optional<Clock::time_point> start = side.Open();
+        const auto returned = Clock::now();
+        Clock::time_point playing;
+        if (!start || !WaitPast(side.Position(), 0, playing))
+            return false;
+        (open == 0 ? out.openFirst : out.openLater).Add(*start, returned, playing);
+        if (open < LaterOpens) {
+            side.Stop();
+            PumpFor(std::chrono::milliseconds(100));
+        }
+    }
+    for (const bool paused : {false, true}) {
+        for (const double target : SeekTargets) {
+            if (paused) {
+                side.Pause();
+                PumpFor(std::chrono::milliseconds(150));
+            }
+            const auto start = Clock::now();
+            side.Seek(target);
+            if (paused)
+                side.Run();
+            const auto returned = Clock::now();
+            Clock::time_point past;
+            if (!WaitPast(side.Position(), target, past))
+                return false;
+            (paused ? out.seekPaused : out.seekPlaying).Add(start, returned, past);
+            PumpFor(std::chrono::milliseconds(100));
+        }
+    }
+    return true;
+}
+
+// The player: its window, with the handlers called as the buttons and the seek bar call them.
+// An open's clock starts when the handler asks for the graph (its dialog has been answered).
+struct PlayerCalls {
+    explicit PlayerCalls(const std::wstring& file) : film(file) {}
+    Recorder recorder; // registered before the window is made, revoked after it is gone
+    TForm1 form;
+    const std::wstring& film;
+
+    std::optional<Clock::time_point> Open()
+    {
         recorder.position = nullptr;
         dialogAnswer = film;
         dialogTries = 0;
         SetTimer(nullptr, 0, 10, LookForDialog);
         form.Button_OpenClick(&form);
-        const auto returned = Clock::now();
-        Clock::time_point playing;
-        if (!recorder.position || !WaitPast(recorder.position.Get(), 0, playing))
-            return false;
-        const std::string key = open == 0 ? "open_first" : "open_later";
-        out[key].push_back(Milliseconds(playing - recorder.asked));
-        out[key + "_returned"].push_back(Milliseconds(returned - recorder.asked));
-        if (open < LaterOpens) {
-            form.Button_StopClick(&form);
-            PumpFor(std::chrono::milliseconds(100));
-        }
+        return recorder.position ? std::optional(recorder.asked) : std::nullopt;
     }
+    IMediaPosition* Position() { return recorder.position.Get(); }
+    void Stop() { form.Button_StopClick(&form); }
+    void Pause() { form.Button_PauseClick(&form); }
+    void Run() { form.Button_PlayClick(&form); }
+    void Seek(double target) { form.TrackBar1->setPosition(static_cast<int>(target)); }
+};
 
-    for (const bool paused : {false, true}) {
-        for (const double target : SeekTargets) {
-            if (paused) {
-                form.Button_PauseClick(&form);
-                PumpFor(std::chrono::milliseconds(150));
-            }
-            const auto start = Clock::now();
-            form.TrackBar1->setPosition(static_cast<int>(target));
-            if (paused)
-                form.Button_PlayClick(&form);
-            const auto returned = Clock::now();
-            Clock::time_point past;
-            if (!WaitPast(recorder.position.Get(), target, past))
-                return false;
-            const std::string key = paused ? "seek_paused" : "seek_playing";
-            out[key].push_back(Milliseconds(past - start));
-            out[key + "_returned"].push_back(Milliseconds(returned - start));
-            PumpFor(std::chrono::milliseconds(100));
-        }
-    }
-
+bool PlayerSide(const std::wstring& film, SideFigures& out)
+{
+    PlayerCalls calls(film);
+    TForm1& form = calls.form;
+    form.Show(SW_SHOWNOACTIVATE);
+    PumpFor(std::chrono::milliseconds(200));
+    if (!Measure(calls, out))
+        return false;
     // Timer1Timer while playing; the thread's CPU clock is coarse under Wine, so it is read
     // over a batch of ticks.
     constexpr int Batch = 5000;
@@ -227,7 +269,7 @@ bool PlayerSide(const std::wstring& film, Fields& out)
         const double before = ThreadCpuMicroseconds();
         for (int i = 0; i < Batch; ++i)
             form.Timer1Timer(form.Timer1);
-        out["tick"].push_back((ThreadCpuMicroseconds() - before) / Batch);
+        out.tick.push_back((ThreadCpuMicroseconds() - before) / Batch);
         Pump();
     }
     form.Button_StopClick(&form);
@@ -236,12 +278,14 @@ bool PlayerSide(const std::wstring& film, Fields& out)
 }
 
 // The bare program: the same platform calls and nothing else.
-bool BareSide(const std::wstring& film, Fields& out)
-{
+struct BareCalls {
+    const std::wstring& film;
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
     ComPtr<IMediaPosition> position;
-    for (int open = 0; open <= LaterOpens; ++open) {
+
+    std::optional<Clock::time_point> Open()
+    {
         position = nullptr;
         control = nullptr;
         graph = nullptr;
@@ -251,74 +295,73 @@ bool BareSide(const std::wstring& film, Fields& out)
             FAILED(graph->RenderFile(film.c_str(), nullptr)) ||
             FAILED(graph->QueryInterface(IID_IMediaControl, control.PutVoid())) ||
             FAILED(graph->QueryInterface(IID_IMediaPosition, position.PutVoid())) || FAILED(control->Run()))
-            return false;
-        const auto returned = Clock::now();
-        Clock::time_point playing;
-        if (!WaitPast(position.Get(), 0, playing))
-            return false;
-        const std::string key = open == 0 ? "open_first" : "open_later";
-        out[key].push_back(Milliseconds(playing - start));
-        out[key + "_returned"].push_back(Milliseconds(returned - start));
-        if (open < LaterOpens) {
-            control->Stop();
-            PumpFor(std::chrono::milliseconds(100));
-        }
+            return std::nullopt;
+        return start;
     }
+    IMediaPosition* Position() { return position.Get(); }
+    void Stop() { control->Stop(); }
+    void Pause() { control->Pause(); }
+    void Run() { control->Run(); }
+    void Seek(double target) { position->put_CurrentPosition(target); }
+};
 
-    for (const bool paused : {false, true}) {
-        for (const double target : SeekTargets) {
-            if (paused) {
-                control->Pause();
-                PumpFor(std::chrono::milliseconds(150));
-            }
-            const auto start = Clock::now();
-            position->put_CurrentPosition(target);
-            if (paused)
-                control->Run();
-            const auto returned = Clock::now();
-            Clock::time_point past;
-            if (!WaitPast(position.Get(), target, past))
-                return false;
-            const std::string key = paused ? "seek_paused" : "seek_playing";
-            out[key].push_back(Milliseconds(past - start));
-            out[key + "_returned"].push_back(Milliseconds(returned - start));
-            PumpFor(std::chrono::milliseconds(100));
-        }
-    }
-    control->Stop();
-    return true;
+bool BareSide(const std::wstring& film, SideFigures& out)
+{
+    BareCalls calls{film, {}, {}, {}};
+    const bool done = Measure(calls, out);
+    if (calls.control)
+        calls.control->Stop();
+    return done;
 }
 
 int Side(const std::string& side, const std::wstring& film, const std::wstring& output)
 {
-    Fields fields;
-    const bool done = side == "player" ? PlayerSide(film, fields) : BareSide(film, fields);
-    std::ofstream out{std::filesystem::path(output)};
-    for (const auto& [key, values] : fields)
-        for (const double value : values)
-            out << key << ' ' << value << '\n';
+    SideFigures figures;
+    const bool done = side == "player" ? PlayerSide(film, figures) : BareSide(film, figures);
+    std::ofstream{std::filesystem::path(output)} << bench::ToLine(figures) << '\n';
     return done ? 0 : 1;
 }
 
-// Runs a process to its end, within the bound; false if it failed or did not end.
-bool RunToEnd(const std::wstring& commandLine)
-{
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
-    DWORD code = 1;
-    if (!ended)
-        TerminateProcess(process.hProcess, 1);
-    else
-        GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return ended && code == 0;
-}
+// A started program; ended if it still runs, and its handles closed, when it goes out of scope.
+// Every process the benchmark starts is one of these.
+class Process {
+public:
+    explicit Process(std::wstring commandLine)
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(
+                nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_))
+            process_ = {};
+    }
+    ~Process()
+    {
+        if (!process_.hProcess)
+            return;
+        if (!Wait(0))
+            TerminateProcess(process_.hProcess, 1);
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return process_.hProcess != nullptr; }
+    HANDLE Handle() const { return process_.hProcess; }
+    DWORD Id() const { return process_.dwProcessId; }
+    // Its exit code, once it has ended within `milliseconds`.
+    std::optional<DWORD> Wait(DWORD milliseconds) const
+    {
+        DWORD code = 0;
+        if (!Started() || WaitForSingleObject(process_.hProcess, milliseconds) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process_.hProcess, &code))
+            return std::nullopt;
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+};
 
 struct Shown {
     DWORD pid = 0;
@@ -340,40 +383,33 @@ BOOL CALLBACK FindShown(HWND window, LPARAM parameter)
 // window is closed and the process awaited.
 bool StartUp(const std::wstring& exe, double& milliseconds)
 {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    std::wstring line = L"\"" + exe + L"\"";
     const auto start = Clock::now();
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    const Process process(L"\"" + exe + L"\"");
+    if (!process.Started())
         return false;
-    Shown shown{process.dwProcessId, nullptr};
+    Shown shown{process.Id(), nullptr};
     const auto end = start + Bound;
     while (!shown.window && Clock::now() < end) {
         EnumWindows(FindShown, reinterpret_cast<LPARAM>(&shown));
         if (!shown.window)
             Sleep(1);
     }
-    const bool idle = shown.window && WaitForInputIdle(process.hProcess, 20000) == 0;
+    const bool idle = shown.window && WaitForInputIdle(process.Handle(), 20000) == 0;
     milliseconds = Milliseconds(Clock::now() - start);
     if (shown.window)
         PostMessageW(shown.window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    process.Wait(20000);
     return idle;
 }
 
-Fields ReadFields(const std::wstring& path)
+// What a side's process wrote; nothing when it wrote nothing readable.
+std::optional<SideFigures> ReadFigures(const std::wstring& path)
 {
-    Fields fields;
     std::ifstream in{std::filesystem::path(path)};
-    std::string key;
-    double value = 0;
-    while (in >> key >> value)
-        fields[key].push_back(value);
-    return fields;
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    return bench::FromLine<SideFigures>(line);
 }
 
 int Run(int rounds, const std::wstring& film, const std::wstring& player, const std::wstring& bareWindow)
@@ -384,7 +420,7 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
     GetTempPathW(MAX_PATH + 1, folder);
     const std::wstring output = std::wstring(folder) + L"saisei-bench-" + std::to_wstring(GetCurrentProcessId());
 
-    Fields player_, bare;
+    SideFigures player_, bare;
     std::vector<double> startPlayer, startBare;
     int failed = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -392,12 +428,11 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
         for (int turn = 0; turn < 2; ++turn) {
             const bool isPlayer = (round + turn) % 2 == 0;
             DeleteFileW(output.c_str());
-            const bool ok = RunToEnd(L"\"" + std::wstring(self) + L"\" side " + (isPlayer ? L"player" : L"bare") +
-                L" \"" + film + L"\" \"" + output + L"\"");
-            failed += !ok;
-            for (const auto& [key, values] : ReadFields(output))
-                for (const double value : values)
-                    (isPlayer ? player_ : bare)[key].push_back(value);
+            const Process side(L"\"" + std::wstring(self) + L"\" side " + (isPlayer ? L"player" : L"bare") + L" \"" +
+                film + L"\" \"" + output + L"\"");
+            failed += side.Wait(120000) != 0u;
+            if (const auto figures = ReadFigures(output))
+                bench::AppendAll(isPlayer ? player_ : bare, *figures);
 
             double ms = 0;
             const bool shown = StartUp(isPlayer ? player : bareWindow, ms);
@@ -413,28 +448,26 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
 
     bench::Table table;
     table.Section("Windows build under Wine: opens and seeks, ms", "saisei.exe", "bare program");
-    const auto row = [&](const char* measure, const char* key, bench::Goal goal) {
-        table.Row(measure, name, bench::Summarize(player_[key]), bench::Summarize(bare[key]), 1, goal);
+    const auto row = [&](const char* measure, const char* returned, Timed SideFigures::*step) {
+        table.Row(measure, name, bench::Summarize((player_.*step).toPlaying), bench::Summarize((bare.*step).toPlaying),
+            1, bench::Table::RatioAtMost(1.05));
+        table.Row(
+            returned, name, bench::Summarize((player_.*step).toReturn), bench::Summarize((bare.*step).toReturn), 1);
     };
-    row("open to playing, first in process", "open_first", bench::Table::RatioAtMost(1.05));
-    row("  of which to the handler's or Run's return", "open_first_returned", {});
-    row("open to playing, later", "open_later", bench::Table::RatioAtMost(1.05));
-    row("  of which to the handler's or Run's return", "open_later_returned", {});
-    row("seek to playing past target, playing", "seek_playing", bench::Table::RatioAtMost(1.05));
-    row("  of which to the calls' return", "seek_playing_returned", {});
-    row("seek to playing past target, paused", "seek_paused", bench::Table::RatioAtMost(1.05));
-    row("  of which to the calls' return", "seek_paused_returned", {});
-    table.Note("open: from CoCreateInstance to the position moving; seek: from the seek to the position past it");
-    table.Note("paused: the seek is made while paused, then the graph is run");
+    const char* const toReturn = "  of which to the handler's or Run's return";
+    row("open to playing, first in process", toReturn, &SideFigures::openFirst);
+    row("open to playing, later", toReturn, &SideFigures::openLater);
+    row("seek to playing past target, playing", "  of which to the calls' return", &SideFigures::seekPlaying);
+    row("seek to playing past target, paused", "  of which to the calls' return", &SideFigures::seekPaused);
     table.Section("Windows build under Wine: the timer's tick, µs of thread CPU", "saisei.exe", "bare program");
-    table.Row("Timer1Timer, while playing", name, bench::Summarize(player_["tick"]), std::nullopt, 2,
-        bench::Table::Described("< 50 µs",
-            player_["tick"].empty() ? std::nullopt
-                                    : std::optional<bool>(bench::Summarize(player_["tick"])->median < 50)));
+    const auto tick = bench::Summarize(player_.tick);
+    table.Row("Timer1Timer, while playing", name, tick, std::nullopt, 2,
+        bench::Table::Described("< 50 µs", tick ? std::optional<bool>(tick->median < 50) : std::nullopt));
     table.Section("Windows build under Wine: start-up to the window shown and idle, ms", "saisei.exe", "bare window");
     table.Row("start-up", "–", bench::Summarize(startPlayer), bench::Summarize(startBare), 1,
         bench::Table::RatioAtMost(1.05));
-    table.Note(std::to_string(rounds) + " round(s) each side, alternating; every round's opens in a fresh process");
+    table.Note(
+        std::to_string(rounds) + " round(s) each side, alternating; how each figure is taken: README.md, Benchmarks");
     if (failed)
         table.Note(std::to_string(failed) + " run(s) failed or did not finish; their figures are missing");
     table.Print();

@@ -12,6 +12,7 @@
 #include "platform/dshow/gsthandles.h"
 #include "platform/dshow/preload.h"
 #include "platform/dshow/stallwatch.h"
+#include "platform/dshow/unusablesinks.h"
 #include "platform/dshow/videowindow.h"
 
 #include <gst/pbutils/pbutils.h>
@@ -58,18 +59,11 @@ constexpr auto SeekCompletionLimit = std::chrono::seconds(5);
 // GStreamer's nanosecond clock.
 constexpr double LongestSeekSeconds = 1.0e7;
 
-// Video sinks that must never be picked for the engine's window (playbin tries sinks by
-// rank, as autovideosink does). kmssink takes 1.5-4.4 s to fail on the first open in each
-// process when it has no DRM device to drive (as under Xvfb); dfbvideosink crashes the whole
-// process when there is no display; gtkwaylandsink makes its window through the GLib main
-// context and waits for it from the streaming thread, which deadlocks while the program's
-// thread is blocked in RenderFile; glimagesink (Debian's GNOME brings it in) leaves about 30
-// threads, an X connection and 13 MiB behind with every pipeline it ran in, and draws in a
-// window of its own on Wayland. Ranks changed here live in this process's registry only.
+// Ranks the unusable video sinks out (unusablesinks.h says why), in this process's registry only.
 void DemoteUnusableVideoSinks()
 {
     GstRegistry* registry = gst_registry_get();
-    for (const char* name : {"kmssink", "dfbvideosink", "gtkwaylandsink", "glimagesink"}) {
+    for (const char* name : UnusableVideoSinks) {
         if (GstPluginFeature* feature = gst_registry_lookup_feature(registry, name)) {
             gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
             gst_object_unref(feature);
