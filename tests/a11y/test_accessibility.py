@@ -2,13 +2,15 @@
 """What a screen reader meets in the player: every control on the screen has a name and a role,
 Tab walks the controls in order, and "開く" can be pressed through the accessibility bus."""
 
+import os
 import sys
 import unittest
 
 import pyatspi
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from player import Player, showing, wait_for, xdotool
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from player import Player, press, showing, wait_for, xdotool
 
 PROGRAM = ""
 
@@ -56,10 +58,7 @@ class Accessibility(unittest.TestCase):
             wait_for(f"focus on {name}", lambda: self.focused() == name)
 
     def test_open_through_its_action(self):
-        button = self.control("開く")
-        action = button.queryAction()
-        press = next(i for i in range(action.nActions) if action.getName(i) == "Press")
-        action.doAction(press)
+        press(self.control("開く"))
 
         wait_for("the file dialog", self.dialogs)
         dialog = wait_for("the dialog's window", lambda: next(

@@ -11,6 +11,7 @@ from PIL import Image
 from Xlib import X
 
 sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from player import Player, wait_for
 
 PROGRAM = ""

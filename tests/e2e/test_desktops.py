@@ -10,40 +10,23 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import pyatspi
-from Xlib import X, display
+from Xlib import X
+
+sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from player import DEADLINE, Desktop, accessible_app, descendants, make_clip, press
+from player import wait_for as shared_wait_for
 
 PLAYER = os.environ.get("SAISEI", "")
-DEADLINE = 30.0
 
 
-def wait_for(what, probe, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            value = probe()
-        except Exception:  # an object that went away while we looked
-            value = None
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def press(node):
-    action = node.queryAction()
-    action.doAction(next(i for i in range(action.nActions) if action.getName(i) == "Press"))
+def wait_for(what, probe):
+    """The shared wait; a probe that raises (an object of the nested session that went away
+    while it looked) is a no."""
+    return shared_wait_for(what, probe, tolerant=True)
 
 
 class Weston:
@@ -79,11 +62,7 @@ class Desktops(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         cls.film = os.path.join(cls.dir.name, "film.webm")
-        subprocess.run(["gst-launch-1.0", "-q",
-                        "videotestsrc", "num-buffers=150", "!", "video/x-raw,width=320,height=240,framerate=30/1",
-                        "!", "vp8enc", "deadline=1", "!", "webmmux", "name=m", "!", "filesink", f"location={cls.film}",
-                        "audiotestsrc", "num-buffers=215", "!", "audioconvert", "!", "vorbisenc", "!", "m."],
-                       check=True)
+        make_clip(cls.film)
         cls.weston = Weston(cls.dir.name)
         pyatspi.Registry.getDesktop(0)  # the accessibility bus is up before the player starts
 
@@ -93,7 +72,7 @@ class Desktops(unittest.TestCase):
         cls.dir.cleanup()
 
     def app(self):
-        return next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == "saisei"), None)
+        return accessible_app()
 
     def named(self, role, pattern, root=None):
         root = root or self.app()
@@ -126,8 +105,8 @@ class Desktops(unittest.TestCase):
 
     def video_window(self, x_display):
         """The player's video window on an X display, while it is shown."""
-        x = display.Display(x_display)
-        role = x.intern_atom("WM_WINDOW_ROLE")
+        desktop = Desktop(x_display)
+        role = desktop.x.intern_atom("WM_WINDOW_ROLE")
 
         def search(parent):
             for w in parent.query_tree().children:
@@ -143,9 +122,9 @@ class Desktops(unittest.TestCase):
                     continue
             return False
         try:
-            return search(x.screen().root)
+            return search(desktop.root)
         finally:
-            x.close()
+            desktop.x.close()
 
     def test_native_wayland(self):
         self.play(WAYLAND_DISPLAY=self.weston.socket, QT_QPA_PLATFORM="wayland")

@@ -15,7 +15,8 @@ import pyatspi
 from Xlib import X
 
 sys.dont_write_bytecode = True  # no cache beside the sources
-from test_open_and_play import Desktop, accessible_app, editable_texts, open_through_dialog, wait_for, xdotool
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from player import DEADLINE, Desktop, accessible_app, editable_texts, open_through_dialog, wait_for, xdotool
 
 PLAYER = ""
 
@@ -67,7 +68,7 @@ class Run:
     def close(self):
         """Closes the window with its close box and gives the exit code."""
         self.desktop.close(self.form)
-        return self.process.wait(timeout=30)
+        return self.process.wait(timeout=DEADLINE)
 
     def stop(self):
         if self.process.poll() is None:
@@ -125,7 +126,7 @@ class NoFiles(unittest.TestCase):
         xdotool("mousemove", "--window", run.form.id, 45, 60, "click", 1)  # 開く
         wait_for("the last name in the dialog", lambda: "two.webm" in editable_texts())
         xdotool("key", "Escape")
-        wait_for("the dialog to close", lambda: all(n not in ("Open", "開く") for _, n, _ in desktop.windows()))
+        wait_for("the dialog to close", lambda: not desktop.dialog_shown())
         self.assertEqual(run.close(), 0)
 
         # The engine keeps its plugin registry in the user's cache, and fontconfig its own cache

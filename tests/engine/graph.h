@@ -3,12 +3,11 @@
 #pragma once
 
 #include "platform/dshow/dshow.h"
+#include "tests/support/event_loop.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -21,23 +20,10 @@ using namespace std::chrono_literals;
 // Generous: these bound a hang, they do not measure speed.
 constexpr auto WaitLimit = 8s;
 
-// Runs the Qt event loop until done() holds or the limit passes; false on the limit.
+// The event loop's wait (tests/support/event_loop.h), bounded by WaitLimit unless told.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = WaitLimit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    QTimer tick; // wakes the wait below when nothing else happens
-    tick.start(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span)
-{
-    PumpUntil([] { return false; }, span);
+    return WaitUntil(done, limit);
 }
 
 inline std::u16string Utf16(const std::string& utf8)

@@ -8,6 +8,7 @@
 #include "tests/engine/graph.h"
 #include "tests/engine/windows.h"
 #include "tests/support/media.h"
+#include "tests/support/test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -585,24 +586,21 @@ TEST(Race, AFileThatComesAndGoesWhileItIsOpened)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--probe=", 8) == 0)
-            probeIndex = std::atoi(argv[i] + 8);
-        else if (std::strncmp(argv[i], "--corner=", 9) == 0)
-            corner = argv[i] + 9;
-    }
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    if (probeIndex < 0) {
-        // The child's test is not one of the suite's.
-        std::string filter = GTEST_FLAG_GET(filter);
-        filter += filter.find('-') == std::string::npos ? "-Probe.*" : ":Probe.*";
-        GTEST_FLAG_SET(filter, filter);
-    }
-    HoldDisplayConnection();
-    if (FAILED(CoInitialize(nullptr)))
-        return 2;
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv,
+        TestProgram(TestApplication::Core)
+            .BeforeApplication([](int count, char** arguments) {
+                for (int i = 1; i < count; ++i) {
+                    if (std::strncmp(arguments[i], "--probe=", 8) == 0)
+                        probeIndex = std::atoi(arguments[i] + 8);
+                    else if (std::strncmp(arguments[i], "--corner=", 9) == 0)
+                        corner = arguments[i] + 9;
+                }
+                if (probeIndex < 0) {
+                    // The child's test is not one of the suite's.
+                    std::string filter = GTEST_FLAG_GET(filter);
+                    filter += filter.find('-') == std::string::npos ? "-Probe.*" : ":Probe.*";
+                    GTEST_FLAG_SET(filter, filter);
+                }
+            })
+            .WithApplication([] { HoldDisplayConnection(); }));
 }

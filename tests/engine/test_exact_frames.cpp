@@ -6,6 +6,7 @@
 #include "tests/engine/framesink.h"
 #include "tests/engine/graph.h"
 #include "tests/support/media.h"
+#include "tests/support/test_main.h"
 
 #include <gtest/gtest.h>
 
@@ -98,12 +99,5 @@ TEST(StandingStill, PlaybackWhoseClockStopsGoesOnFromWhereItStood)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    frame_sink::Register();
-    if (FAILED(CoInitialize(nullptr)))
-        return 2;
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv, TestProgram(TestApplication::Core).WithApplication(frame_sink::Register));
 }

@@ -8,6 +8,7 @@
 #include "tests/engine/graph.h"
 #include "tests/engine/windows.h"
 #include "tests/support/media.h"
+#include "tests/support/test_main.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>
@@ -707,12 +708,5 @@ TEST(EndOfStream, StaysAtTheEndAndSeeksPlayOn)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    HoldDisplayConnection();
-    if (FAILED(CoInitialize(nullptr)))
-        return 2;
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv, TestProgram(TestApplication::Widgets).WithApplication([] { HoldDisplayConnection(); }));
 }

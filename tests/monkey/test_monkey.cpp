@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -26,11 +27,15 @@
 
 #include "main.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/media.h"
 #include "tests/support/recording_graph.h"
+#include "tests/support/test_main.h"
 #include "tests/support/x_driver.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 int actions = 300;
 unsigned seed = 20240611;
@@ -68,7 +73,7 @@ protected:
         // manager to keep them apart), so that pointer actions land on the seek bar.
         form->move(700, 600);
         form->show();
-        ASSERT_TRUE(WaitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000ms));
         window = QString::number(form->winId());
         seekBar = form->TrackBar1;
         QObject::connect(form->Timer1, &TTimer::OnTimer, form, [this] { sinceTick.restart(); });
@@ -109,7 +114,7 @@ protected:
             if (loaded) {
                 form->Button_Play->click();
                 timerOn = true;
-                WaitUntil([&] { return form->TrackBar1->Position() >= form->TrackBar1->Max(); }, 4000);
+                WaitUntil([&] { return form->TrackBar1->Position() >= form->TrackBar1->Max(); }, 4000ms);
             }
             [[fallthrough]];
         case Action::OpenGood: {
@@ -147,7 +152,7 @@ protected:
             for (int i = 1; i <= 3; ++i)
                 steps << MoveTo(from + (to - from) * i / 3);
             Xdotool(steps);
-            Idle(50 + Random(300)); // held for a moment while the time counts
+            PumpFor(std::chrono::milliseconds(50 + Random(300))); // held for a moment while the time counts
             Xdotool({"mouseup", "1"});
             return true;
         }
@@ -167,7 +172,7 @@ protected:
             return true;
         }
         case Action::Wait:
-            Idle(20 + Random(600));
+            PumpFor(std::chrono::milliseconds(20 + Random(600)));
             return false;
         }
         return false;
@@ -179,7 +184,7 @@ protected:
         // The loop turns.
         bool turned = false;
         QTimer::singleShot(0, form, [&] { turned = true; });
-        ASSERT_TRUE(WaitUntil([&] { return turned; }, 5000)) << "the event loop is stuck";
+        ASSERT_TRUE(WaitUntil([&] { return turned; }, 5000ms)) << "the event loop is stuck";
 
         // A file is loaded exactly when the window holds both references to one graph.
         if (loaded) {
@@ -253,7 +258,7 @@ TEST_F(Monkey, RandomUseKeepsTheWindowConsistent)
         const std::size_t before = seeks.size();
         const bool maySeek = Do(action);
         // What X delivers for the action is handled before the checks.
-        Idle(maySeek ? 120 : 10);
+        PumpFor(std::chrono::milliseconds(maySeek ? 120 : 10));
         ASSERT_NO_FATAL_FAILURE(Check(action, maySeek, before, step));
         if (HasFailure())
             break;
@@ -266,18 +271,14 @@ TEST_F(Monkey, RandomUseKeepsTheWindowConsistent)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.starts_with("--actions="))
-            actions = std::stoi(argument.substr(10));
-        else if (argument.starts_with("--seed="))
-            seed = static_cast<unsigned>(std::stoul(argument.substr(7)));
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    TApplication application(argc, argv);
-    CoInitialize(nullptr);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv,
+        TestProgram(TestApplication::Vcl).Platform("xcb").BeforeApplication([](int count, char** arguments) {
+            for (int i = 1; i < count; ++i) {
+                const std::string argument = arguments[i];
+                if (argument.starts_with("--actions="))
+                    actions = std::stoi(argument.substr(10));
+                else if (argument.starts_with("--seed="))
+                    seed = static_cast<unsigned>(std::stoul(argument.substr(7)));
+            }
+        }));
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +19,13 @@
 
 #include "main.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/forwarding_graph.h"
 #include "tests/support/media.h"
+#include "tests/support/test_main.h"
 #include "tests/support/x_driver.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -119,7 +124,7 @@ protected:
     {
         form = new TForm1;
         form->show();
-        ASSERT_TRUE(WaitUntil([] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(WaitUntil([] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000ms));
         atCreate.clear();
     }
     void TearDown() override
@@ -136,7 +141,7 @@ protected:
         ASSERT_TRUE(OpenThroughDialog(TestMedia::Path(kind)));
         ASSERT_EQ(form->Caption(), caption);
         ASSERT_EQ(form->TrackBar1->Max(), max);
-        ASSERT_TRUE(WaitUntil([] { return form->Label_Time->Caption().startsWith("0:00:01/"); }, 10000))
+        ASSERT_TRUE(WaitUntil([] { return form->Label_Time->Caption().startsWith("0:00:01/"); }, 10000ms))
             << form->Label_Time->Caption().toStdString();
         EXPECT_TRUE(form->Timer1->Enabled());
     }
@@ -161,14 +166,14 @@ TEST_F(WindowOpen, LeavesTheWindowAsItWasAndTheNextOpenPlays)
         EXPECT_EQ(form->TrackBar1->Max(), 3);
         EXPECT_FALSE(QApplication::activeModalWidget()) << "a message came up";
         // Nothing arrives late either.
-        WaitUntil([] { return false; }, 100);
+        PumpFor(100ms);
         EXPECT_EQ(Show(*form), atCreate.front());
     }
 
     // Another clip, with another length and size: the display works again.
     OpenAndPlay(Kind::OggTheoraVorbis, "ogg-theora-vorbis-240x180-3s.ogg", 3);
     EXPECT_EQ(form->Label_VideoSize->Caption(), "240×180");
-    ASSERT_TRUE(WaitUntil([] { return form->TrackBar1->Position() >= 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([] { return form->TrackBar1->Position() >= 2; }, 10000ms));
 }
 
 // An MP3 with no header that gives its length: the seek bar still gets its range when the
@@ -203,7 +208,7 @@ TEST_F(WindowOpen, OddButPlayableFilesOpenAndPlay)
         EXPECT_EQ(form->Label_VideoSize->Caption(), c.size);
         EXPECT_EQ(form->TrackBar1->Max(), 3);
         EXPECT_TRUE(form->Timer1->Enabled());
-        ASSERT_TRUE(WaitUntil([] { return form->TrackBar1->Position() >= 1; }, 10000))
+        ASSERT_TRUE(WaitUntil([] { return form->TrackBar1->Position() >= 1; }, 10000ms))
             << form->Label_Time->Caption().toStdString();
         EXPECT_TRUE(form->Label_Time->Caption().endsWith("/0:00:03")) << form->Label_Time->Caption().toStdString();
         form->Button_Stop->click();
@@ -214,11 +219,5 @@ TEST_F(WindowOpen, OddButPlayableFilesOpenAndPlay)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    TApplication application(argc, argv);
-    CoInitialize(nullptr);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv, TestProgram(TestApplication::Vcl).Platform("xcb"));
 }

@@ -10,12 +10,11 @@
 
 #include <gst/gst.h>
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,9 +25,13 @@
 #include "platform/com/com.h"
 #include "platform/dshow/dshow.h"
 #include "tests/soak/process_stats.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/media.h"
+#include "tests/support/test_main.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 int cycles = 60;
 
@@ -48,15 +51,6 @@ void CountDeadlockWarnings(const gchar* domain, GLogLevelFlags level, const gcha
     if (message && std::string(message).find("would deadlock") != std::string::npos)
         ++deadlockWarnings;
     g_log_default_handler(domain, level, message, data);
-}
-
-void Pump(int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    do
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    while (clock.elapsed() < milliseconds);
 }
 
 // The leaks tracer of this process, if GST_TRACERS asked for one.
@@ -146,7 +140,7 @@ void Cycle(int index)
     ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, position.PutVoid()), S_OK);
     EXPECT_EQ(control->Run(), playable ? S_OK : VFW_E_WRONG_STATE);
     for (int query = 0; query < 3; ++query) {
-        Pump(15);
+        PumpFor(15ms);
         REFTIME at = -1;
         const HRESULT hr = position->get_CurrentPosition(&at);
         if (playable) {
@@ -160,7 +154,7 @@ void Cycle(int index)
     position = nullptr;
     control = nullptr;
     graph = nullptr;
-    Pump(5); // what the engine handed to the loop on the way down
+    PumpFor(5ms); // what the engine handed to the loop on the way down
 }
 
 // Threads of a pool that went idle end a little later, and the engine takes the last pipelines
@@ -171,7 +165,7 @@ std::size_t SettledTo(std::size_t (*count)(), std::size_t target)
     clock.start();
     std::size_t now = count();
     while (now > target && clock.elapsed() < 30000) {
-        Pump(200);
+        PumpFor(200ms);
         now = count();
     }
     return now;
@@ -190,7 +184,7 @@ TEST(Cycles, NothingIsLeftBehind)
     int index = 0;
     for (; index < WarmUpCycles; ++index)
         ASSERT_NO_FATAL_FAILURE(Cycle(index));
-    Pump(500);
+    PumpFor(500ms);
     const std::size_t descriptors = soak::OpenDescriptors();
     const std::size_t threads = soak::Threads();
     const std::string descriptorNames = soak::DescribeDescriptors();
@@ -263,16 +257,14 @@ TEST(Cycles, NothingIsLeftBehind)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.starts_with("--cycles="))
-            cycles = std::stoi(argument.substr(9));
-    }
-    g_log_set_default_handler(CountDeadlockWarnings, nullptr);
-    QApplication application(argc, argv); // as the program has it: the engine keeps its video window
-    CoInitialize(nullptr);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    // A QApplication, as the program has it: the engine keeps its video window.
+    return RunTests(
+        argc, argv, TestProgram(TestApplication::Widgets).BeforeApplication([](int count, char** arguments) {
+            for (int i = 1; i < count; ++i) {
+                const std::string argument = arguments[i];
+                if (argument.starts_with("--cycles="))
+                    cycles = std::stoi(argument.substr(9));
+            }
+            g_log_set_default_handler(CountDeadlockWarnings, nullptr);
+        }));
 }

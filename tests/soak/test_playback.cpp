@@ -5,61 +5,31 @@
 // are sampled every half minute and printed.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 #include "main.h"
 #include "tests/soak/process_stats.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/media.h"
+#include "tests/support/test_main.h"
 
 namespace {
 
-constexpr int FilmSeconds = 25 * 60;
+using namespace std::chrono_literals;
+
+constexpr int FilmSeconds = 25 * 60; // the soak film's length
 constexpr int SampleSeconds = 30;
-
-// Small frames at few frames a second with low-rate mono sound: a few seconds to encode,
-// and still a film with two streams that the engine decodes and renders in real time.
-std::string LongFilm()
-{
-    const std::string path = TestMedia::Folder() + "/soak-vp8-vorbis-160x120-25min.webm";
-    if (!QFileInfo::exists(QString::fromStdString(path))) {
-        const QString part =
-            QString::fromStdString(path + ".part-" + std::to_string(QCoreApplication::applicationPid()));
-        const int rc = QProcess::execute("gst-launch-1.0",
-            {"-q", "videotestsrc", QString("num-buffers=%1").arg(FilmSeconds * 5), "pattern=smpte", "!",
-                "video/x-raw,width=160,height=120,framerate=5/1", "!", "vp8enc", "deadline=1", "keyframe-max-dist=50",
-                "!", "queue", "!", "webmmux", "name=m", "!", "filesink", "location=" + part, "audiotestsrc",
-                QString("num-buffers=%1").arg(FilmSeconds * 10), "samplesperbuffer=1600", "!",
-                "audio/x-raw,rate=16000,channels=1", "!", "audioconvert", "!", "vorbisenc", "!", "queue", "!", "m."});
-        if (rc != 0 || !QFile::rename(part, QString::fromStdString(path)))
-            throw std::runtime_error("cannot make " + path);
-    }
-    return path;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // How long an event posted now waits before the loop delivers it.
 qint64 LoopLagMs()
@@ -68,7 +38,7 @@ qint64 LoopLagMs()
     clock.start();
     qint64 lag = -1;
     QTimer::singleShot(0, [&] { lag = clock.elapsed(); });
-    WaitUntil([&] { return lag >= 0; }, RenderTimeoutMs);
+    WaitUntil([&] { return lag >= 0; }, std::chrono::milliseconds(RenderTimeoutMs));
     return lag;
 }
 
@@ -84,11 +54,11 @@ TEST(Playback, PlaysOnWithoutPilingUp)
 {
     const char* setting = std::getenv("SAISEI_PLAYBACK_MINUTES");
     const double minutes = setting && *setting ? std::atof(setting) : 10.0;
-    const QString film = QString::fromStdString(LongFilm());
+    const QString film = QString::fromStdString(TestMedia::Path(TestMedia::Kind::SoakWebm));
 
     TForm1 form;
     form.show();
-    ASSERT_TRUE(WaitUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 5000ms));
     AnswerFileDialog(film);
     form.Button_Open->click();
     ASSERT_EQ(form.Caption(), QFileInfo(film).fileName());
@@ -104,7 +74,7 @@ TEST(Playback, PlaysOnWithoutPilingUp)
     });
 
     const QRegularExpression timeText("^\\d+:\\d\\d:\\d\\d/\\d+:\\d\\d:\\d\\d$");
-    ASSERT_TRUE(WaitUntil([&] { return timeText.match(form.Label_Time->Caption()).hasMatch(); }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return timeText.match(form.Label_Time->Caption()).hasMatch(); }, 5000ms))
         << form.Label_Time->Caption().toStdString();
 
     const double residentAtStart = soak::ResidentMiB();
@@ -132,7 +102,7 @@ TEST(Playback, PlaysOnWithoutPilingUp)
                 }
                 return clock.elapsed() >= std::min(next, end);
             },
-            SampleSeconds * 1000 + RenderTimeoutMs);
+            std::chrono::milliseconds(SampleSeconds * 1000 + RenderTimeoutMs));
 
         const qint64 lag = LoopLagMs();
         worstLag = std::max(worstLag, lag);
@@ -172,11 +142,5 @@ TEST(Playback, PlaysOnWithoutPilingUp)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    TApplication application(argc, argv);
-    CoInitialize(nullptr);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv, TestProgram(TestApplication::Vcl).Platform("xcb"));
 }

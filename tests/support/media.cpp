@@ -95,9 +95,27 @@ const Recipe* RecipeOf(TestMedia::Kind kind)
         " ! audioconvert ! avenc_mp2 ! mpegaudioparse ! queue ! mux.",
         {3.0, 160, 120, true}};
 
+    static const Recipe minute{"minute-vp8-vorbis-160x120-60s.webm",
+        "videotestsrc num-buffers=600 ! video/x-raw,width=160,height=120,framerate=10/1"
+        " ! vp8enc deadline=1 keyframe-max-dist=10 ! webmmux name=mux ! filesink name=sink"
+        " audiotestsrc num-buffers=2584 ! audioconvert ! vorbisenc ! mux.",
+        {60.0, 160, 120, true}};
+    // Small frames at few frames a second with low-rate mono sound: a few seconds to encode,
+    // and still a film with two streams that the engine decodes and renders in real time.
+    static const Recipe soak{"soak-vp8-vorbis-160x120-25min.webm",
+        "videotestsrc num-buffers=7500 pattern=smpte ! video/x-raw,width=160,height=120,framerate=5/1"
+        " ! vp8enc deadline=1 keyframe-max-dist=50 ! queue ! webmmux name=mux ! filesink name=sink"
+        " audiotestsrc num-buffers=15000 samplesperbuffer=1600 ! audio/x-raw,rate=16000,channels=1"
+        " ! audioconvert ! vorbisenc ! queue ! mux.",
+        {25.0 * 60, 160, 120, true}};
+
     switch (kind) {
     case Kind::WebmVp8Vorbis:
         return &webm;
+    case Kind::MinuteWebm:
+        return &minute;
+    case Kind::SoakWebm:
+        return &soak;
     case Kind::MpegTs:
         return &mpegTs;
     case Kind::Mp4H264Aac:

@@ -46,6 +46,10 @@ public:
 
         MpegTs, // 160x120 H.264 with MP2 audio in an MPEG transport stream, 3 s; the demuxer
                 // gives its length from its size and bit rate
+
+        // Longer films.
+        MinuteWebm, // 160x120 VP8 at 10 fps (a keyframe a second) with Vorbis, 60 s: room for 30 s steps
+        SoakWebm,   // 160x120 VP8 at 5 fps with 16 kHz mono Vorbis, 25 min: made in seconds, played for long
     };
 
     // What a media kind holds, for checking what a player reports.

@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "tests/support/dialog_driver.h"
+#include "tests/support/test_main.h"
 #include "fake_filtergraph.h"
 #include "main.h"
 
@@ -455,10 +456,5 @@ TEST_F(FormTest, AnErrorInAHandlerIsShownAndTheProgramGoesOn)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    TApplication application(argc, argv);
-    CoInitialize(nullptr);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv, TestProgram(TestApplication::Vcl));
 }

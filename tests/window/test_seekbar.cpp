@@ -4,39 +4,29 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QWindow>
 
+#include <chrono>
 #include <functional>
 
 #include "main.h"
 #include "tests/support/dialog_driver.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/media.h"
 #include "tests/support/recording_graph.h"
+#include "tests/support/test_main.h"
 #include "tests/support/x_driver.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // The seeks the program asked for, in order.
 std::vector<double> seeks;
-
-std::string Film()
-{
-    // A minute of small video with sound: long enough for 30-second steps.
-    const std::string path = TestMedia::Folder() + "/minute.webm";
-    if (!QFileInfo::exists(QString::fromStdString(path))) {
-        const int rc = QProcess::execute("gst-launch-1.0",
-            {"-q", "videotestsrc", "num-buffers=600", "!", "video/x-raw,width=160,height=120,framerate=10/1", "!",
-                "vp8enc", "deadline=1", "keyframe-max-dist=10", "!", "webmmux", "name=m", "!", "filesink",
-                QString::fromStdString("location=" + path + ".part"), "audiotestsrc", "num-buffers=2584", "!",
-                "audioconvert", "!", "vorbisenc", "!", "m."});
-        if (rc != 0 || !QFile::rename(QString::fromStdString(path + ".part"), QString::fromStdString(path)))
-            throw std::runtime_error("cannot make " + path);
-    }
-    return path;
-}
 
 } // namespace
 
@@ -46,7 +36,7 @@ protected:
     {
         graphs = std::make_unique<RecordingGraphs>();
         RecordingGraph::onSeek = [](double t) { seeks.push_back(t); };
-        film = QString::fromStdString(Film());
+        film = QString::fromStdString(TestMedia::Path(TestMedia::Kind::MinuteWebm));
     }
     static void TearDownTestSuite()
     {
@@ -58,12 +48,12 @@ protected:
     {
         form = new TForm1;
         form->show();
-        ASSERT_TRUE(WaitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000ms));
         window = QString::number(form->winId());
 
         AnswerFileDialog(film);
         form->Button_Open->click();
-        ASSERT_EQ(form->Caption(), "minute.webm");
+        ASSERT_EQ(form->Caption(), QFileInfo(film).fileName());
         ASSERT_EQ(form->TrackBar1->Max(), 60);
         // With no window manager the engine's video window opens over ours: move it aside.
         ASSERT_TRUE(WaitUntil(
@@ -76,7 +66,7 @@ protected:
                 }
                 return false;
             },
-            5000));
+            5000ms));
         Xdotool({"windowraise", window});
         Xdotool({"windowfocus", window});
         seeks.clear();
@@ -111,7 +101,7 @@ TEST_F(SeekBarTest, DuringPlaybackTheThumbStepsOnceASecondAndNothingSeeks)
     std::vector<int> steps;
     QObject::connect(
         form->TrackBar1, &TTrackBar::OnChange, form, [&] { steps.push_back(form->TrackBar1->Position()); });
-    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 3; }, 10000ms));
     EXPECT_TRUE(seeks.empty());
     ASSERT_FALSE(steps.empty());
     for (std::size_t i = 1; i < steps.size(); ++i)
@@ -121,40 +111,41 @@ TEST_F(SeekBarTest, DuringPlaybackTheThumbStepsOnceASecondAndNothingSeeks)
 
 TEST_F(SeekBarTest, ADragHoldsTheThumbAndSeeksOnRelease)
 {
-    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 1; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() >= 1; }, 10000ms));
     const QPoint from = Thumb();
     MoveMouse(from);
     Xdotool({"mousedown", "1"});
     const QPoint to(form->TrackBar1->width() * 3 / 4, from.y());
     for (int i = 1; i <= 5; ++i)
         MoveMouse(from + (to - from) * i / 5);
-    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() > 30; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return form->TrackBar1->Position() > 30; }, 5000ms));
     const int held = form->TrackBar1->Position();
 
     // Held under the mouse while the time goes on counting; no seek yet.
     const QString before = form->Label_Time->Caption();
-    ASSERT_TRUE(WaitUntil([&] { return form->Label_Time->Caption() != before; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return form->Label_Time->Caption() != before; }, 3000ms));
     EXPECT_EQ(form->TrackBar1->Position(), held);
     EXPECT_TRUE(seeks.empty());
 
     Xdotool({"mouseup", "1"});
-    ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
-    Idle(300);
+    ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000ms));
+    PumpFor(300ms);
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_EQ(seeks.front(), held);
 
     // Playback goes on from the thumb's second.
     const QString at = SecondsToText(held);
     const QString next = SecondsToText(held + 1);
-    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == at || ShownTime() == next; }, 3000)) << ShownTime().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == SecondsToText(held + 2); }, 5000)) << ShownTime().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == at || ShownTime() == next; }, 3000ms))
+        << ShownTime().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == SecondsToText(held + 2); }, 5000ms)) << ShownTime().toStdString();
 }
 
 TEST_F(SeekBarTest, TheThumbIsTwentyPixelsAcrossTheChannelAndAClickOnItIsNoPage)
 {
     form->Button_Pause->click();
     form->TrackBar1->setPosition(30);
-    Idle(200);
+    PumpFor(200ms);
     const QRect thumb = ThumbRect(form->TrackBar1);
     EXPECT_EQ(thumb.height(), 20);
     EXPECT_EQ(thumb.width(), 10);
@@ -167,8 +158,8 @@ TEST_F(SeekBarTest, TheThumbIsTwentyPixelsAcrossTheChannelAndAClickOnItIsNoPage)
         seeks.clear();
         MoveMouse(form->TrackBar1->mapTo(form, QPoint(thumb.center().x(), row)));
         Xdotool({"click", "1"});
-        ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
-        Idle(200);
+        ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000ms));
+        PumpFor(200ms);
         EXPECT_EQ(form->TrackBar1->Position(), 30);
         EXPECT_EQ(seeks, (std::vector<double>{30}));
     }
@@ -178,7 +169,7 @@ TEST_F(SeekBarTest, AClickAnywhereOffTheThumbStepsAPageTowardItAndSeeksOnRelease
 {
     form->Button_Pause->click(); // the thumb stays put while we aim
     form->TrackBar1->setPosition(30);
-    Idle(200);
+    PumpFor(200ms);
     const QRect thumb = ThumbRect(form->TrackBar1);
     const int bottom = form->TrackBar1->height() - 1;
     struct Band {
@@ -199,8 +190,8 @@ TEST_F(SeekBarTest, AClickAnywhereOffTheThumbStepsAPageTowardItAndSeeksOnRelease
             const int x = step > 0 ? form->TrackBar1->width() - 20 : 20;
             MoveMouse(form->TrackBar1->mapTo(form, QPoint(x, band.row)));
             Xdotool({"click", "1"});
-            ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
-            Idle(200);
+            ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000ms));
+            PumpFor(200ms);
             expected += step;
             EXPECT_EQ(form->TrackBar1->Position(), expected);
             EXPECT_EQ(seeks, (std::vector<double>{double(expected)}));
@@ -213,7 +204,7 @@ TEST_F(SeekBarTest, APressHeldInTheTickBandRepeatsPagesUpToItAndSeeksOnRelease)
 {
     form->Button_Pause->click();
     form->TrackBar1->setPosition(10);
-    Idle(200);
+    PumpFor(200ms);
     seeks.clear();
     TTrackBar* bar = form->TrackBar1;
     const QRect thumb = ThumbRect(bar);
@@ -223,15 +214,15 @@ TEST_F(SeekBarTest, APressHeldInTheTickBandRepeatsPagesUpToItAndSeeksOnRelease)
     MoveMouse(bar->mapTo(form, QPoint(x, bar->height() - 2)));
     Xdotool({"mousedown", "1"});
     // Page after page while the button is held, until the thumb is under the mouse.
-    ASSERT_TRUE(WaitUntil([&] { return bar->Position() >= under - 2; }, 10000)) << bar->Position();
-    Idle(500);
+    ASSERT_TRUE(WaitUntil([&] { return bar->Position() >= under - 2; }, 10000ms)) << bar->Position();
+    PumpFor(500ms);
     const int held = bar->Position();
     EXPECT_LE(std::abs(held - under), 2) << held << " for " << under;
     EXPECT_TRUE(seeks.empty());
 
     Xdotool({"mouseup", "1"});
-    ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
-    Idle(200);
+    ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000ms));
+    PumpFor(200ms);
     EXPECT_EQ(bar->Position(), held);
     EXPECT_EQ(seeks, (std::vector<double>{double(held)}));
 }
@@ -240,7 +231,7 @@ TEST_F(SeekBarTest, KeysStepTheSeekBarAndEachStepSeeks)
 {
     form->Button_Pause->click();
     form->TrackBar1->setFocus();
-    Idle(200);
+    PumpFor(200ms);
     seeks.clear();
     const int start = form->TrackBar1->Position();
     struct Step {
@@ -259,24 +250,18 @@ TEST_F(SeekBarTest, KeysStepTheSeekBarAndEachStepSeeks)
         SCOPED_TRACE(step.key);
         seeks.clear();
         Xdotool({"key", step.key});
-        ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return !seeks.empty(); }, 3000ms));
         EXPECT_EQ(form->TrackBar1->Position(), step.expected);
         EXPECT_EQ(seeks, (std::vector<double>{double(step.expected)}));
     }
 
     // After the seek to second 0 and Play, the display starts from there.
     form->Button_Play->click();
-    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == "0:00:00" || ShownTime() == "0:00:01"; }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return ShownTime() == "0:00:00" || ShownTime() == "0:00:01"; }, 3000ms))
         << ShownTime().toStdString();
 }
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    TApplication application(argc, argv);
-    CoInitialize(nullptr);
-    const int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
+    return RunTests(argc, argv, TestProgram(TestApplication::Vcl).Platform("xcb"));
 }
