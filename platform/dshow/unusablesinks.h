@@ -7,13 +7,13 @@
 namespace saisei::dshow {
 
 // playbin tries video sinks by rank, as autovideosink does; these are ranked out of the
-// engine's registry. kmssink takes 1.5-4.4 s to fail on the first open in each process when it
+// engine's registry. kmssink takes seconds to fail on the first open in each process when it
 // has no DRM device to drive (as under Xvfb); dfbvideosink crashes the whole process when there
 // is no display; gtkwaylandsink makes its window through the GLib main context and waits for it
 // from the streaming thread, which deadlocks while the program's thread is blocked in
-// RenderFile; glimagesink (Debian's GNOME brings it in) leaves about 30 threads, an X
-// connection and 13 MiB behind with every pipeline it ran in, and draws in a window of its own
-// on Wayland.
+// RenderFile; glimagesink (Debian's GNOME brings it in) leaves threads, an X connection and
+// memory behind with every pipeline it ran in (README.md, Desktops), and draws in a window of
+// its own on Wayland.
 inline constexpr std::array<const char*, 4> UnusableVideoSinks{
     "kmssink", "dfbvideosink", "gtkwaylandsink", "glimagesink"};
 
