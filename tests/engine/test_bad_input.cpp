@@ -7,6 +7,7 @@
 #include "platform/dshow/dshow.h"
 #include "tests/engine/graph.h"
 #include "tests/engine/windows.h"
+#include "tests/support/child_process.h"
 #include "tests/support/media.h"
 #include "tests/support/test_main.h"
 
@@ -378,36 +379,11 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-std::string SelfPath()
-{
-    return fs::read_symlink("/proc/self/exe").string();
-}
-
 pid_t Spawn(std::size_t input, const std::string& log, const std::vector<std::string>& extraEnvironment)
 {
-    std::vector<std::string> arguments{
-        SelfPath(), "--probe=" + std::to_string(input), "--corner=" + corner, "--gtest_filter=Probe.OneInput"};
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return child_process::Spawn({child_process::SelfPath(), "--probe=" + std::to_string(input), "--corner=" + corner,
+                                    "--gtest_filter=Probe.OneInput"},
+        log, extraEnvironment);
 }
 
 TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)

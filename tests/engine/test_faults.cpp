@@ -12,6 +12,7 @@
 #include "platform/dshow/dshow.h"
 #include "tests/engine/graph.h"
 #include "tests/engine/windows.h"
+#include "tests/support/child_process.h"
 #include "tests/support/media.h"
 
 #include <gtest/gtest.h>
@@ -52,48 +53,9 @@ namespace {
 
 // --- Processes ---------------------------------------------------------------------------
 
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& log,
-    const std::vector<std::string>& extraEnvironment = {})
-{
-    std::vector<std::string> args(arguments);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for a child at most `limit`; kills it past that. The status, or nullopt if it was killed.
-std::optional<int> Reap(pid_t pid, std::chrono::milliseconds limit)
-{
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    while (Clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    // Not for ever: a process with a thread in a read that never comes back cannot die.
-    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) != pid; ++i)
-        std::this_thread::sleep_for(10ms);
-    return std::nullopt;
-}
+using child_process::Reap;
+using child_process::SelfPath;
+using child_process::Spawn;
 
 std::string ReadText(const std::string& path)
 {
@@ -101,11 +63,6 @@ std::string ReadText(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string SelfPath()
-{
-    return fs::read_symlink("/proc/self/exe").string();
 }
 
 long long MonotonicNanoseconds()
