@@ -3,6 +3,7 @@
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -22,7 +23,7 @@ struct Seen {
 // that has stopped can.
 struct StillClock {
     GstSystemClock parent;
-    GstClockTime stillAt; // GST_CLOCK_TIME_NONE while it runs
+    GstClockTime stillAt; // GST_CLOCK_TIME_NONE while it runs; only ever used atomically
 };
 struct StillClockClass {
     GstSystemClockClass parent;
@@ -30,12 +31,20 @@ struct StillClockClass {
 
 GstClockClass* systemClockClass = nullptr;
 
+static_assert(alignof(GstClockTime) >= std::atomic_ref<GstClockTime>::required_alignment);
+
+std::atomic_ref<GstClockTime> StillAt(GstClock* clock)
+{
+    return std::atomic_ref(reinterpret_cast<StillClock*>(clock)->stillAt);
+}
+
+// Takes no lock: a system clock reads its time while it holds the lock of an entry being waited
+// on, and unschedules an entry (a sink's flush does) by taking the clock's object lock and then
+// the entry's. Were the object lock taken here, a flush that came while a sink's wait was
+// reading the time would hold the seek, and that sink's streaming thread, for good.
 GstClockTime StillClockTime(GstClock* clock)
 {
-    auto* still = reinterpret_cast<StillClock*>(clock);
-    GST_OBJECT_LOCK(clock);
-    const GstClockTime stillAt = still->stillAt;
-    GST_OBJECT_UNLOCK(clock);
+    const GstClockTime stillAt = StillAt(clock).load();
     return GST_CLOCK_TIME_IS_VALID(stillAt) ? stillAt : systemClockClass->get_internal_time(clock);
 }
 
@@ -117,7 +126,7 @@ gboolean OnEvent(GstBaseSink* sink, GstEvent* event)
 gboolean OnStart(GstBaseSink* sink)
 {
     auto* self = reinterpret_cast<FrameSink*>(sink);
-    GstClock* clock = GST_CLOCK(g_object_new(StillClockType(), "name", "still-clock", nullptr));
+    GstClock* clock = NewClock();
     GST_OBJECT_LOCK(sink);
     GstClock* old = std::exchange(self->clock, clock);
     GST_OBJECT_UNLOCK(sink);
@@ -209,6 +218,11 @@ void Register()
     });
 }
 
+GstClock* NewClock()
+{
+    return GST_CLOCK(gst_object_ref_sink(g_object_new(StillClockType(), "name", "still-clock", nullptr)));
+}
+
 void Reset()
 {
     const std::lock_guard hold(Frames().lock);
@@ -221,10 +235,7 @@ void StopTheClock()
 {
     const std::lock_guard hold(Frames().lock);
     if (GstClock* clock = Frames().clock) {
-        const GstClockTime now = systemClockClass->get_internal_time(clock);
-        GST_OBJECT_LOCK(clock);
-        reinterpret_cast<StillClock*>(clock)->stillAt = now;
-        GST_OBJECT_UNLOCK(clock);
+        StillAt(clock).store(systemClockClass->get_internal_time(clock));
     }
 }
 

@@ -5,6 +5,8 @@
 // a clock of its own for each stream (from READY to PAUSED), which can be stopped.
 #pragma once
 
+#include <gst/gst.h>
+
 #include <optional>
 
 namespace frame_sink {
@@ -19,6 +21,10 @@ void Reset();
 // Makes the clock of the newest sink's stream stand still from now on, as the clock of an audio
 // stream that has stopped does; the sink's next stream has a clock that runs.
 void StopTheClock();
+
+// A clock of the kind the sink provides, running, for a test of the clock itself; the caller
+// owns the reference.
+GstClock* NewClock();
 
 // The stream time (s) of the last frame prerolled since the flush after Reset, and of the
 // first frame rendered (shown while playing) since then.

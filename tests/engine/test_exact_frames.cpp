@@ -12,9 +12,12 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace engine_test;
@@ -93,6 +96,35 @@ TEST(StandingStill, PlaybackWhoseClockStopsGoesOnFromWhereItStood)
     ASSERT_TRUE(PumpUntil([] { return frame_sink::FirstRendered().has_value(); }));
     EXPECT_NEAR(*frame_sink::FirstRendered(), 1.5, 0.001);
     EXPECT_TRUE(g.PlaysPast(1.8));
+}
+
+// A system clock reads its time (the sink's clock's own) while it holds the lock of the entry
+// being waited on, and a flush unschedules that entry under the clock's object lock and then
+// the entry's: were the time read under the object lock, the two would wait for each other
+// for good. So a wait comes to its end while another thread holds the clock's object lock.
+TEST(SinkClock, AWaitEndsWhileTheClocksObjectLockIsHeld)
+{
+    GstClock* clock = frame_sink::NewClock();
+    GstClockID entry = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + 100 * GST_MSECOND);
+    std::atomic<bool> ended = false;
+    std::thread waiter([&] {
+        gst_clock_id_wait(entry, nullptr);
+        ended = true;
+    });
+    // Busy once the wait has taken its entry: from then on it needs no other lock of the clock's.
+    auto* status = reinterpret_cast<gint*>(&GST_CLOCK_ENTRY_STATUS(static_cast<GstClockEntry*>(entry)));
+    while (g_atomic_int_get(status) != GST_CLOCK_BUSY)
+        std::this_thread::yield();
+    GST_OBJECT_LOCK(clock);
+    const auto deadline = std::chrono::steady_clock::now() + WaitLimit;
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const bool endedWhileHeld = ended;
+    GST_OBJECT_UNLOCK(clock);
+    waiter.join();
+    EXPECT_TRUE(endedWhileHeld) << "the wait read the clock's time under its object lock";
+    gst_clock_id_unref(entry);
+    gst_object_unref(clock);
 }
 
 } // namespace
