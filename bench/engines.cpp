@@ -12,10 +12,28 @@ namespace bench {
 
 using namespace std::chrono_literals;
 
-std::u16string Utf16(const std::string& utf8)
+namespace {
+
+// A reading through the layer's IMediaPosition; nothing without one or when it fails.
+std::optional<double> Read(IMediaPosition* position, HRESULT (IMediaPosition::*get)(REFTIME*))
 {
-    return QString::fromStdString(utf8).toStdU16String();
+    REFTIME t = 0;
+    if (!position || FAILED((position->*get)(&t)))
+        return std::nullopt;
+    return t;
 }
+
+// A time query of the pipeline, s; nothing when it has no answer yet.
+template <class Query>
+std::optional<double> Read(GstElement* pipeline, Query query)
+{
+    gint64 t = 0;
+    if (!query(pipeline, GST_FORMAT_TIME, &t) || t < 0)
+        return std::nullopt;
+    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+}
+
+} // namespace
 
 std::optional<Clock::time_point> WaitUntilMovingPast(
     double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit)
@@ -76,16 +94,12 @@ HRESULT LayerGraph::Create()
 
 HRESULT LayerGraph::Render(const std::string& path)
 {
-    const std::u16string name = Utf16(path);
-    return builder_->RenderFile(name.c_str(), nullptr);
+    return builder_->RenderFile(QString::fromStdString(path).toStdU16String().c_str(), nullptr);
 }
 
 std::optional<double> LayerGraph::Position()
 {
-    REFTIME t = 0;
-    if (!position_ || FAILED(position_->get_CurrentPosition(&t)))
-        return std::nullopt;
-    return t;
+    return Read(position_.Get(), &IMediaPosition::get_CurrentPosition);
 }
 
 void LayerGraph::Release()
@@ -177,20 +191,12 @@ void BarePlaybin::Drain()
 std::optional<double> BarePlaybin::Position()
 {
     Drain();
-    if (seeking_)
-        return std::nullopt;
-    gint64 t = 0;
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &t) || t < 0)
-        return std::nullopt;
-    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+    return seeking_ ? std::nullopt : Read(pipeline_.get(), gst_element_query_position);
 }
 
 std::optional<double> BarePlaybin::Duration()
 {
-    gint64 t = 0;
-    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &t) || t < 0)
-        return std::nullopt;
-    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+    return Read(pipeline_.get(), gst_element_query_duration);
 }
 
 // ---- The recording proxy around the engine's graphs ----
@@ -257,18 +263,12 @@ OpenStamps& StampedEngine::Stamps()
 
 std::optional<double> StampedEngine::Position()
 {
-    REFTIME t = 0;
-    if (!factory_->newest || FAILED(factory_->newest->get_CurrentPosition(&t)))
-        return std::nullopt;
-    return t;
+    return Read(factory_->newest.Get(), &IMediaPosition::get_CurrentPosition);
 }
 
 std::optional<double> StampedEngine::Duration()
 {
-    REFTIME t = 0;
-    if (!factory_->newest || FAILED(factory_->newest->get_Duration(&t)))
-        return std::nullopt;
-    return t;
+    return Read(factory_->newest.Get(), &IMediaPosition::get_Duration);
 }
 
 void StampedEngine::LetGo()

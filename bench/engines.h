@@ -24,8 +24,6 @@ struct GstUnref {
 using Element = std::unique_ptr<GstElement, GstUnref>;
 using Bus = std::unique_ptr<GstBus, GstUnref>;
 
-std::u16string Utf16(const std::string& utf8);
-
 // Polls every millisecond: Qt's events first (the layer takes its bus messages there), then
 // one reading. The result is the moment of the last reading past `after` before one that
 // shows the position moving on: playing there, confirmed. Nothing when the limit passes.
@@ -48,7 +46,6 @@ public:
     HRESULT StopWhenReady() { return control_->StopWhenReady(); }
     HRESULT Seek(double seconds) { return position_->put_CurrentPosition(seconds); }
     std::optional<double> Position();
-    IMediaPosition* MediaPosition() const { return position_.Get(); }
     void Release();
 
 private:

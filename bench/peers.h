@@ -41,7 +41,6 @@ struct EngineSeek {
 class EngineSeeks {
 public:
     explicit EngineSeeks(const std::string& path);
-    bool Ready() const { return ready_; }
     std::optional<EngineSeek> ExactSeek(double from, double target);
 
 private:
@@ -70,7 +69,6 @@ public:
     Mpv(const Mpv&) = delete;
     Mpv& operator=(const Mpv&) = delete;
 
-    bool Ready() const { return socket_ >= 0; }
     std::optional<Elapsed> ExactSeek(double from, double target);
     // From `loadfile <path>` to its playback-restart event: the first audio handed to the
     // output, playing.
