@@ -102,13 +102,6 @@ std::optional<double> LayerGraph::Position()
     return Read(position_.Get(), &IMediaPosition::get_CurrentPosition);
 }
 
-void LayerGraph::Release()
-{
-    position_ = nullptr;
-    control_ = nullptr;
-    builder_ = nullptr;
-}
-
 BarePlaybin::~BarePlaybin()
 {
     if (pipeline_)

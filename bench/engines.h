@@ -46,7 +46,6 @@ public:
     HRESULT StopWhenReady() { return control_->StopWhenReady(); }
     HRESULT Seek(double seconds) { return position_->put_CurrentPosition(seconds); }
     std::optional<double> Position();
-    void Release();
 
 private:
     ComPtr<IGraphBuilder> builder_;

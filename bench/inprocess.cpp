@@ -48,6 +48,24 @@ void WaitForTeardown(const std::string& path)
     Pump(50ms);
 }
 
+// Opens the file and plays it until the position moves; false when it does not.
+bool Play(LayerGraph& graph, const std::string& path)
+{
+    return SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()) &&
+        WaitUntilMovingPast(
+            0, [&] { return graph.Position(); }, MoveLimit);
+}
+
+bool Play(BarePlaybin& playbin, const std::string& path)
+{
+    if (!playbin.Open(path))
+        return false;
+    playbin.Play();
+    return WaitUntilMovingPast(
+        0, [&] { return playbin.Position(); }, MoveLimit)
+        .has_value();
+}
+
 } // namespace
 
 std::optional<PlayerOpen> OpenWithForm(TForm1& form, StampedEngine& engine, const std::string& path)
@@ -358,37 +376,24 @@ int MemoryChild(const std::string& side, const std::string& path, const std::vec
     gst_init(nullptr, nullptr); // the layer does it itself; the bare side needs it here
     int failures = 0;
     for (int i = 1; i <= last; ++i) {
+        const bool read = std::find(counts.begin(), counts.end(), i) != counts.end();
         if (side == "player") {
-            LayerGraph graph;
-            const bool ok = SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()) &&
-                WaitUntilMovingPast(
-                    0, [&] { return graph.Position(); }, MoveLimit);
-            failures += !ok;
-            graph.Release();
-            if (std::find(counts.begin(), counts.end(), i) != counts.end())
+            {
+                LayerGraph graph;
+                failures += !Play(graph, path);
+            }
+            if (read)
                 WaitForTeardown(std::filesystem::canonical(path).string());
         } else {
             BarePlaybin playbin;
-            bool ok = playbin.Open(path);
-            if (ok) {
-                playbin.Play();
-                ok = WaitUntilMovingPast(
-                    0, [&] { return playbin.Position(); }, MoveLimit)
-                         .has_value();
-            }
-            failures += !ok;
+            failures += !Play(playbin, path);
         }
         Pump(5ms);
-        if (std::find(counts.begin(), counts.end(), i) != counts.end()) {
-            MemoryReading reading;
-            reading.opens = i;
-            reading.rss = OwnRssKiB();
-            reading.heap = OwnHeapKiB();
+        if (read) {
+            const double rss = OwnRssKiB(), heap = OwnHeapKiB();
             // What stays once malloc has given back what it keeps free for reuse.
             malloc_trim(0);
-            reading.trimmed = OwnRssKiB();
-            reading.failures = failures;
-            Report(reading);
+            Report(MemoryReading{static_cast<double>(i), rss, OwnRssKiB(), heap, static_cast<double>(failures)});
         }
     }
     return 0;
@@ -482,26 +487,10 @@ int SinksChild(const std::string& path)
 
     {
         LayerGraph graph;
-        if (FAILED(graph.Create()) || FAILED(graph.Render(path)) || playbins.empty()) {
-            PrintSinks("player", nullptr);
-        } else {
-            graph.Run();
-            WaitUntilMovingPast(
-                0, [&] { return graph.Position(); }, MoveLimit);
-            PrintSinks("player", playbins.back());
-        }
+        PrintSinks("player", Play(graph, path) && !playbins.empty() ? playbins.back() : nullptr);
     }
-    {
-        BarePlaybin playbin;
-        if (playbin.Open(path)) {
-            playbin.Play();
-            WaitUntilMovingPast(
-                0, [&] { return playbin.Position(); }, MoveLimit);
-            PrintSinks("bare playbin", playbin.Pipeline());
-        } else {
-            PrintSinks("bare playbin", nullptr);
-        }
-    }
+    BarePlaybin playbin;
+    PrintSinks("bare playbin", Play(playbin, path) ? playbin.Pipeline() : nullptr);
     return 0;
 }
 
