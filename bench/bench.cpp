@@ -10,13 +10,7 @@
 // and video sinks left with a rank, here and through GST_PLUGIN_FEATURE_RANK in the children);
 // playing and start-up run whole programs with the real automatic sinks.
 
-#include "bench/engines.h"
-#include "bench/harness.h"
-#include "bench/inprocess.h"
-#include "bench/media.h"
-#include "bench/peers.h"
-#include "bench/processes.h"
-#include "bench/xwatch.h"
+#include "bench/bench.h"
 #include "main.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "bench/engines.h"
+#include "bench/bench.h"
 #include "platform/dshow/preload.h"
 #include "tests/support/forwarding_graph.h"
 

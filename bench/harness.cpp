@@ -1,4 +1,4 @@
-#include "bench/harness.h"
+#include "bench/bench.h"
 
 #include <malloc.h>
 #include <time.h>
@@ -11,16 +11,6 @@
 #include <sstream>
 
 namespace bench {
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Seconds(Clock::duration span)
-{
-    return std::chrono::duration<double>(span).count();
-}
 
 double ThreadCpuMicroseconds()
 {
@@ -63,11 +53,9 @@ std::optional<ProcessUse> ReadProcessUse(pid_t pid)
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     ProcessUse use;
     use.cpuSeconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-    const auto rss = StatusField(folder + "/status", "VmRSS");
     const auto hwm = StatusField(folder + "/status", "VmHWM");
-    if (!rss || !hwm)
+    if (!hwm)
         return std::nullopt;
-    use.rssMiB = *rss / 1024;
     use.peakRssMiB = *hwm / 1024;
     return use;
 }

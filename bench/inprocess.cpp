@@ -1,6 +1,5 @@
-#include "bench/inprocess.h"
+#include "bench/bench.h"
 
-#include "bench/engines.h"
 #include "bench/form_geometry.h"
 #include "main.h"
 #include "tests/support/dialog_driver.h"

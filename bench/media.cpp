@@ -1,5 +1,4 @@
-#include "bench/media.h"
-#include "bench/processes.h"
+#include "bench/bench.h"
 
 #include <cstdio>
 #include <filesystem>

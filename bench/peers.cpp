@@ -1,5 +1,4 @@
-#include "bench/peers.h"
-#include "bench/engines.h"
+#include "bench/bench.h"
 
 #include <gst/gst.h>
 

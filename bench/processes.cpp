@@ -1,4 +1,4 @@
-#include "bench/processes.h"
+#include "bench/bench.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -96,7 +96,7 @@ Program::~Program()
         close(output_);
 }
 
-std::optional<Program::Final> Program::KillAndReap()
+std::optional<ProcessUse> Program::KillAndReap()
 {
     if (pid_ <= 0)
         return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<Program::Final> Program::KillAndReap()
     auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return Final{seconds(use.ru_utime) + seconds(use.ru_stime), last->peakRssMiB};
+    return ProcessUse{seconds(use.ru_utime) + seconds(use.ru_stime), last->peakRssMiB};
 }
 
 std::optional<int> Program::Wait(std::chrono::milliseconds limit)

@@ -1,4 +1,4 @@
-#include "bench/xwatch.h"
+#include "bench/bench.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
