@@ -15,19 +15,11 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
-#include <string>
-#include <utility>
-#include <vector>
 
 using namespace bench;
 using namespace std::chrono_literals;

@@ -6,15 +6,11 @@
 
 #include <QLabel>
 #include <QSlider>
-#include <QWidget>
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 
 namespace bench {

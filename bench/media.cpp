@@ -1,11 +1,7 @@
 #include "bench/bench.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include <unistd.h>
 

@@ -1,18 +1,13 @@
 #include "bench/bench.h"
 
-#include <gst/gst.h>
-
 #include <QCoreApplication>
 
 #include <atomic>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gst/gst.h>
-
 #include "bench/form_geometry.h"
 #include "platform/dshow/unusablesinks.h"
 
@@ -17,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 

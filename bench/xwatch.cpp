@@ -7,7 +7,6 @@
 #include <sys/select.h>
 
 #include <deque>
-#include <functional>
 
 namespace bench {
 
