@@ -91,6 +91,8 @@ struct GstUnref {
 };
 using Element = std::unique_ptr<GstElement, GstUnref>;
 using Bus = std::unique_ptr<GstBus, GstUnref>;
+std::string Uri(const std::string& path);
+Element MakePlaybin();
 
 // Polls every millisecond: Qt's events first (the layer takes its bus messages there), then
 // one reading. The result is the moment of the last reading past `after` before one that
@@ -131,8 +133,8 @@ public:
 
     // Makes the playbin and waits until it has prerolled; false on an error or after 10 s.
     bool Open(const std::string& path);
-    void Play();
-    void Pause();
+    void Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
+    void Pause() { gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); }
     bool Seek(double seconds);
     // Takes what the bus holds, then the position; nothing while a seek is being carried out.
     std::optional<double> Position();
@@ -292,7 +294,6 @@ public:
     Program& operator=(const Program&) = delete;
 
     pid_t Pid() const { return pid_; }
-    bool Started() const { return pid_ > 0; }
     // Its exit code, or nothing when it was killed or did not end within the limit.
     std::optional<int> Wait(std::chrono::milliseconds limit = Forever);
     // All it wrote to its standard output, once it has ended with exit code 0 within the limit.

@@ -108,30 +108,26 @@ BarePlaybin::~BarePlaybin()
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
-bool BarePlaybin::Open(const std::string& path)
+std::string Uri(const std::string& path)
 {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri)
-        return false;
-    GstElement* made = gst_element_factory_make("playbin", nullptr);
-    if (!made) {
-        g_free(uri);
-        return false;
-    }
-    pipeline_.reset(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
-    g_object_set(pipeline_.get(), "uri", uri, nullptr);
+    const std::string text = uri ? uri : "";
     g_free(uri);
-    bus_.reset(gst_element_get_bus(pipeline_.get()));
+    return text;
+}
 
-    switch (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED)) {
-    case GST_STATE_CHANGE_FAILURE:
-        return false;
-    case GST_STATE_CHANGE_SUCCESS:
-    case GST_STATE_CHANGE_NO_PREROLL:
-        return true;
-    case GST_STATE_CHANGE_ASYNC:
-        break;
-    }
+Element MakePlaybin()
+{
+    return Element(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+}
+
+bool BarePlaybin::Open(const std::string& path)
+{
+    pipeline_ = MakePlaybin();
+    g_object_set(pipeline_.get(), "uri", Uri(path).c_str(), nullptr);
+    bus_.reset(gst_element_get_bus(pipeline_.get()));
+    if (const auto change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); change != GST_STATE_CHANGE_ASYNC)
+        return change != GST_STATE_CHANGE_FAILURE;
     const auto deadline = Clock::now() + 10s;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
@@ -149,16 +145,6 @@ bool BarePlaybin::Open(const std::string& path)
         if (done)
             return true;
     }
-}
-
-void BarePlaybin::Play()
-{
-    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-}
-
-void BarePlaybin::Pause()
-{
-    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
 }
 
 bool BarePlaybin::Seek(double seconds)

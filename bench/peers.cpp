@@ -102,18 +102,14 @@ std::optional<Elapsed> WaitForFirstBuffer(Clock::time_point started, GstBus* bus
 
 std::optional<DecodeRate> EngineDecodeRate(const std::string& path, int frames)
 {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri)
-        return std::nullopt;
-    Element pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+    Element pipeline = MakePlaybin();
     GstElement* video = gst_element_factory_make("fakevideosink", nullptr);
     GstElement* audio = gst_element_factory_make("fakesink", nullptr);
     g_object_set(video, "sync", FALSE, nullptr);
     g_object_set(audio, "sync", FALSE, nullptr);
     // Video and nothing else (no audio, no subtitles), as FFmpeg is asked for with -an.
-    g_object_set(pipeline.get(), "uri", uri, "video-sink", video, "audio-sink", audio, nullptr);
+    g_object_set(pipeline.get(), "uri", Uri(path).c_str(), "video-sink", video, "audio-sink", audio, nullptr);
     gst_util_set_object_arg(G_OBJECT(pipeline.get()), "flags", "video+deinterlace+soft-colorbalance");
-    g_free(uri);
     Bus bus(gst_element_get_bus(pipeline.get()));
     const auto started = Clock::now();
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -132,10 +128,7 @@ std::optional<DecodeRate> FfmpegDecodeRate(const std::string& path, int frames)
 {
     const auto started = Clock::now();
     Program ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-an", "-sn", "-f", "null", "-"});
-    if (!ffmpeg.Started())
-        return std::nullopt;
-    const std::optional<int> code = ffmpeg.Wait();
-    if (!code || *code != 0)
+    if (ffmpeg.Wait() != 0)
         return std::nullopt;
     return Rate(frames, Clock::now() - started);
 }
@@ -156,18 +149,15 @@ std::optional<Elapsed> LayerFirstBuffer(const std::string& path, bool video)
 
 std::optional<Elapsed> GstPlayFirstBuffer(const std::string& path, bool video)
 {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri)
-        return std::nullopt;
+    const std::string uri = Uri(path);
     Arm(video);
     const auto started = Clock::now();
-    Element playbin(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+    Element playbin = MakePlaybin();
     Bus bus(gst_element_get_bus(playbin.get()));
     // gst-play's steps for a file: READY, the uri, PAUSED, then PLAYING without waiting for
     // the preroll (a failure comes as an error on the bus).
     gst_element_set_state(playbin.get(), GST_STATE_READY);
-    g_object_set(playbin.get(), "uri", uri, nullptr);
-    g_free(uri);
+    g_object_set(playbin.get(), "uri", uri.c_str(), nullptr);
     gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
     gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
     const std::optional<Elapsed> fields = WaitForFirstBuffer(started, bus.get());
@@ -225,8 +215,6 @@ Mpv::Mpv(const std::string& path)
     else
         command.insert(command.end(), {"--pause", path});
     program_ = std::make_unique<Program>(command);
-    if (!program_->Started())
-        return;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path)

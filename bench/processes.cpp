@@ -248,8 +248,6 @@ std::optional<PlayingFigures> PlayWithPlayer(
 {
     ScratchFolder settings;
     Program program({player}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
-    if (!program.Started())
-        return std::nullopt;
     const auto form = x.WaitForMap(program.Pid(), 20s);
     if (!form || !x.Ping(form->window, 10s))
         return std::nullopt;
@@ -274,13 +272,8 @@ std::optional<PlayingFigures> PlayWithPlayer(
 
 std::optional<PlayingFigures> PlayWithGstLaunch(const std::string& path, double seconds)
 {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    const std::string location = uri ? uri : "";
-    g_free(uri);
-    Program program({"gst-launch-1.0", "playbin", "uri=" + location},
+    Program program({"gst-launch-1.0", "playbin", "uri=" + Uri(path)},
         Environment(realSinks, {"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}), Program::Output::Read);
-    if (!program.Started())
-        return std::nullopt;
     const auto playing = program.ReadLineUntil("Setting pipeline to PLAYING", 20s);
     if (!playing)
         return std::nullopt;
@@ -292,8 +285,6 @@ std::optional<StartupFigures> StartUp(XWatch& x, const std::string& executable)
     ScratchFolder settings;
     const auto exec = Clock::now();
     Program program({executable}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
-    if (!program.Started())
-        return std::nullopt;
     const auto mapped = x.WaitForMap(program.Pid(), 20s);
     if (!mapped)
         return std::nullopt;
