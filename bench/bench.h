@@ -275,6 +275,19 @@ private:
 
 // ---- Other programs ----
 
+// A folder of its own under the temporary folder, removed with all in it at the end.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // This process's environment with `drop` taken out and `add` ("NAME=value") put in.
 std::vector<std::string> Environment(const std::vector<std::string>& drop, const std::vector<std::string>& add);
 
@@ -395,9 +408,9 @@ private:
     // Reads events until one named `event` arrives; false after the limit.
     bool WaitFor(const std::string& event, std::chrono::milliseconds limit);
 
-    std::unique_ptr<Program> program_;
+    ScratchFolder folder_; // outlives the program, which is killed and reaped if still there
+    Program program_;
     int socket_ = -1;
-    std::string folder_;
     std::string pending_;
 };
 

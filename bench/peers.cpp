@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include <sys/socket.h>
@@ -201,42 +200,36 @@ std::optional<EngineSeek> EngineSeeks::ExactSeek(double from, double target)
     return EngineSeek{Milliseconds(*done - asked), std::abs(*position - target)};
 }
 
-Mpv::Mpv(const std::string& path)
+namespace {
+
+std::vector<std::string> MpvCommand(const std::string& socket, const std::string& path)
 {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/saisei-bench-mpv-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return;
-    folder_ = pattern;
-    const std::string socketPath = folder_ + "/ipc";
     std::vector<std::string> command{
-        "mpv", "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--input-ipc-server=" + socketPath};
+        "mpv", "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--input-ipc-server=" + socket};
     if (path.empty())
         command.push_back("--idle=yes");
     else
         command.insert(command.end(), {"--pause", path});
-    program_ = std::make_unique<Program>(command);
+    return command;
+}
+
+} // namespace
+
+Mpv::Mpv(const std::string& path) : program_(MpvCommand(folder_.Path() + "/ipc", path))
+{
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
-        return;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    const auto deadline = Clock::now() + PeerLimit;
-    while (Clock::now() < deadline) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            socket_ = fd;
-            break;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/ipc", folder_.Path().c_str());
+    for (const auto deadline = Clock::now() + PeerLimit; socket_ < 0 && Clock::now() < deadline;) {
+        socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(std::exchange(socket_, -1));
+            std::this_thread::sleep_for(5ms);
         }
-        close(fd);
-        std::this_thread::sleep_for(5ms);
     }
     // Opened and its first frame shown (paused on it).
-    if (socket_ >= 0 && !path.empty() && !WaitFor("playback-restart", PeerLimit)) {
-        close(socket_);
-        socket_ = -1;
-    }
+    if (socket_ >= 0 && !path.empty() && !WaitFor("playback-restart", PeerLimit))
+        close(std::exchange(socket_, -1));
 }
 
 Mpv::~Mpv()
@@ -244,11 +237,6 @@ Mpv::~Mpv()
     if (socket_ >= 0) {
         Send(R"({"command":["quit"]})");
         close(socket_);
-    }
-    program_.reset(); // killed and reaped if still there
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 }
 

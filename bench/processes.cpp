@@ -181,6 +181,20 @@ std::vector<std::string> Environment(const std::vector<std::string>& drop, const
     return result;
 }
 
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "saisei-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()))
+        path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        fs::remove_all(path_, ignored);
+}
+
 std::string EngineRankedOut()
 {
     std::string ranks;
@@ -190,30 +204,6 @@ std::string EngineRankedOut()
 }
 
 namespace {
-
-// A settings folder of its own for each start, so that every run of the player is its first:
-// no remembered dialog folder or history.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "saisei-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The sinks as the automatic ones choose them, without the fake ones the in-process measures
 // ask for.
@@ -246,7 +236,7 @@ std::optional<PlayingFigures> Measure(Program& program, Clock::time_point playin
 std::optional<PlayingFigures> PlayWithPlayer(
     XWatch& x, const std::string& player, const std::string& path, double seconds)
 {
-    ScratchFolder settings;
+    ScratchFolder settings; // every run of the player is its first: no remembered dialog folder
     Program program({player}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
     const auto form = x.WaitForMap(program.Pid(), 20s);
     if (!form || !x.Ping(form->window, 10s))
