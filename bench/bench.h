@@ -133,9 +133,9 @@ public:
 
     // Makes the playbin and waits until it has prerolled; false on an error or after 10 s.
     bool Open(const std::string& path);
-    void Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
+    void Run() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
     void Pause() { gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); }
-    bool Seek(double seconds);
+    void Seek(double seconds);
     // Takes what the bus holds, then the position; nothing while a seek is being carried out.
     std::optional<double> Position();
     std::optional<double> Duration();

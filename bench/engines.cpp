@@ -147,14 +147,11 @@ bool BarePlaybin::Open(const std::string& path)
     }
 }
 
-bool BarePlaybin::Seek(double seconds)
+void BarePlaybin::Seek(double seconds)
 {
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    const auto at = static_cast<gint64>(seconds * static_cast<double>(GST_SECOND));
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at))
-        return false;
-    seeking_ = true;
-    return true;
+    seeking_ = gst_element_seek_simple(
+        pipeline_.get(), GST_FORMAT_TIME, flags, static_cast<gint64>(seconds * static_cast<double>(GST_SECOND)));
 }
 
 void BarePlaybin::Drain()
