@@ -48,14 +48,14 @@ bool ReadSome(int fd, std::string& into, Clock::time_point deadline)
 Program::Program(
     const std::vector<std::string>& command, const std::vector<std::string>& environment, Output output, Errors errors)
 {
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    auto pointers = [](const std::vector<std::string>& words) {
+        std::vector<char*> list;
+        for (const std::string& word : words)
+            list.push_back(const_cast<char*>(word.c_str()));
+        list.push_back(nullptr);
+        return list;
+    };
+    const std::vector<char*> argv = pointers(command), envp = pointers(environment);
 
     const bool piped = output == Output::Read;
     int pipeFds[2] = {-1, -1};
