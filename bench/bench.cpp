@@ -28,7 +28,7 @@ namespace {
 
 struct Options {
     bool quick = false;
-    int rounds = 5;
+    int rounds = 0; // 0 until given: 5, or 1 for a quick run
     std::set<std::string> only;
     std::string media;
     std::string player;
@@ -46,7 +46,6 @@ Options Parse(int argc, char** argv)
         o.media = folder;
     o.player = SAISEI_PLAYER;
     o.bareWindow = SAISEI_BARE_WINDOW;
-    bool roundsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -58,23 +57,21 @@ Options Parse(int argc, char** argv)
             o.quick = true;
         } else if (a == "--rounds") {
             o.rounds = std::max(1, std::stoi(value()));
-            roundsGiven = true;
         } else if (a == "--only") {
             std::stringstream list(value());
             for (std::string s; std::getline(list, s, ',');)
                 o.only.insert(s);
-        } else if (a == "--media") {
-            o.media = value();
-        } else if (a == "--player") {
-            o.player = value();
-        } else if (a == "--bare-window") {
-            o.bareWindow = value();
+        } else if (std::string* path = a == "--media" ? &o.media
+                : a == "--player"                     ? &o.player
+                : a == "--bare-window"                ? &o.bareWindow
+                                                      : nullptr) {
+            *path = value();
         } else {
             throw std::invalid_argument("unknown argument " + a);
         }
     }
-    if (o.quick && !roundsGiven)
-        o.rounds = 1;
+    if (o.rounds == 0)
+        o.rounds = o.quick ? 1 : 5;
     return o;
 }
 
