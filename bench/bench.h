@@ -27,8 +27,6 @@ class TForm1;
 
 namespace bench {
 
-// ---- Clocks, what a process uses, the lines children report their figures with ----
-
 using Clock = std::chrono::steady_clock;
 
 inline double Milliseconds(Clock::duration span)
@@ -41,8 +39,7 @@ inline double Seconds(Clock::duration span)
 }
 double ThreadCpuMicroseconds();
 
-// What a running process has used so far, read from /proc.
-struct ProcessUse {
+struct ProcessUse {        // what a running process has used so far, from /proc
     double cpuSeconds = 0; // user + system, all its threads, since exec
     double peakRssMiB = 0; // VmHWM: the most it was ever resident
 };
@@ -70,8 +67,6 @@ std::vector<Figures> Reports(const std::string& output)
     return reports;
 }
 
-// ---- The media, made once with GStreamer's encoders and kept in a folder ----
-
 struct MediaFile {
     std::string label;   // as the table shows it: "mp4 h264"
     std::string path;    // absolute
@@ -83,8 +78,6 @@ struct MediaFile {
 std::vector<MediaFile> PrepareMedia(const std::string& folder, bool quick);
 MediaFile PrepareFilm(const std::string& folder, bool quick);
 MediaFile PrepareLongMp3(const std::string& folder, bool quick);
-
-// ---- The engines ----
 
 struct GstUnref {
     void operator()(gpointer object) const noexcept { gst_object_unref(object); }
@@ -99,13 +92,11 @@ Element MakePlaybin();
 // shows the position moving on: playing there, confirmed. Nothing when the limit passes.
 std::optional<Clock::time_point> WaitUntilMovingPast(
     double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit);
-// Runs Qt's events for a while (the bare side's bus is drained by its own readings).
+// Runs Qt's events for a while, or until the window is on the screen (false after 5 s).
 void Pump(std::chrono::milliseconds span);
-// Runs Qt's events until the window is on the screen; false after 5 s.
 bool WaitUntilExposed(QWidget& window);
 
-// A graph of the layer, created and driven through its COM interfaces.
-class LayerGraph {
+class LayerGraph { // a graph of the layer, driven through its COM interfaces
 public:
     HRESULT Create();
     HRESULT Render(const std::string& path);
@@ -149,8 +140,7 @@ private:
     bool seeking_ = false;
 };
 
-// When each step of an open happened, as the recording class factory saw them.
-struct OpenStamps {
+struct OpenStamps { // when each step of an open happened, as the recording class factory saw them
     Clock::time_point createEntered, createReturned, renderEntered, renderReturned, runEntered;
     bool rendered = false;
     bool ran = false;
@@ -186,8 +176,6 @@ std::string PreferFakeSinks();
 // place; with decoders, also every demuxer, parser, decoder and sink of rank ≥ marginal. Returns
 // how long it took, ms.
 double LoadAhead(bool decoders);
-
-// ---- Measures in this process: opens, seeks, ticks; and the children's work ----
 
 // An open through the real window ("開く" clicked, the file dialog answered), ms from
 // CoCreateInstance: its parts and, with every decoder loaded ahead (a first-open child), that
@@ -241,8 +229,7 @@ int FirstOpenChild(const std::string& side, const std::string& path);
 int MemoryChild(const std::string& side, const std::string& path, const std::vector<int>& counts);
 int SinksChild(const std::string& path);
 
-// ---- The X server's view of the programs started (Xlib stays in xwatch.cpp) ----
-
+// The X server's view of the programs started (Xlib stays in xwatch.cpp).
 using XWindowId = unsigned long;
 
 class XWatch {
@@ -272,8 +259,6 @@ private:
     explicit XWatch(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
-
-// ---- Other programs ----
 
 // A folder of its own under the temporary folder, removed with all in it at the end.
 class ScratchFolder {
@@ -332,7 +317,6 @@ bool ReadUntil(int fd, std::string& pending, const std::string& text, Clock::tim
 // the same automatic sinks.
 std::string EngineRankedOut();
 
-// Playing: the real player opening the file through its dialog, against gst-launch-1.0 playbin.
 struct PlayingFigures {
     double cpuPlaying = 0; // CPU seconds over the seconds played
     double cpuWhole = 0;   // CPU seconds from exec to the end of them
@@ -350,8 +334,6 @@ struct StartupFigures {
 };
 std::optional<StartupFigures> StartUp(XWatch& x, const std::string& program);
 
-// ---- Against other players ----
-
 // Frames per second of decoding the whole video stream as fast as possible, with no output.
 struct DecodeRate {
     double fps = 0;
@@ -359,8 +341,7 @@ struct DecodeRate {
 std::optional<DecodeRate> EngineDecodeRate(const std::string& path, int frames);
 std::optional<DecodeRate> FfmpegDecodeRate(const std::string& path, int frames);
 
-// How long something took, ms.
-struct Elapsed {
+struct Elapsed { // how long something took
     double ms = 0;
 };
 
