@@ -11,6 +11,7 @@
 
 #include <gst/gst.h>
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -86,6 +88,21 @@ using Element = std::unique_ptr<GstElement, GstUnref>;
 using Bus = std::unique_ptr<GstBus, GstUnref>;
 std::string Uri(const std::string& path);
 Element MakePlaybin();
+
+// Runs Qt's events and asks `check` every millisecond until it answers (a value that is true)
+// or the limit passes (nothing then).
+template <class Check>
+auto Poll(std::chrono::milliseconds limit, Check&& check) -> decltype(check())
+{
+    for (const auto deadline = Clock::now() + limit;;) {
+        QCoreApplication::processEvents();
+        if (auto answer = check())
+            return answer;
+        if (Clock::now() > deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Polls every millisecond: Qt's events first (the layer takes its bus messages there), then
 // one reading. The result is the moment of the last reading past `after` before one that

@@ -38,27 +38,19 @@ std::optional<double> Read(GstElement* pipeline, Query query)
 std::optional<Clock::time_point> WaitUntilMovingPast(
     double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit)
 {
-    const auto deadline = Clock::now() + limit;
     bool past = false; // the last reading was past `after`
     double seen = 0;   // and this is what it read
     Clock::time_point seenAt;
-    for (;;) {
-        QCoreApplication::processEvents();
+    return Poll(limit, [&]() -> std::optional<Clock::time_point> {
         const auto at = Clock::now();
         const std::optional<double> position = read();
-        if (position && *position > after) {
-            if (past && *position > seen)
-                return seenAt;
-            past = true;
-            seen = *position;
-            seenAt = at;
-        } else {
-            past = false;
-        }
-        if (at > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(1ms);
-    }
+        if (past && position > seen)
+            return seenAt;
+        past = position > after;
+        seen = position.value_or(0);
+        seenAt = at;
+        return std::nullopt;
+    });
 }
 
 void Pump(std::chrono::milliseconds span)
@@ -72,13 +64,7 @@ void Pump(std::chrono::milliseconds span)
 
 bool WaitUntilExposed(QWidget& window)
 {
-    const auto deadline = Clock::now() + 5s;
-    while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
-        if (Clock::now() > deadline)
-            return false;
-        Pump(5ms);
-    }
-    return true;
+    return Poll(5s, [&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
 }
 
 HRESULT LayerGraph::Create()

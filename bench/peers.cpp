@@ -174,15 +174,9 @@ std::optional<Clock::time_point> EngineSeeks::Cue(double at)
 {
     if (FAILED(graph_.Seek(at)))
         return std::nullopt;
-    const auto deadline = Clock::now() + PeerLimit;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (graph_.StopWhenReady() == S_OK)
-            return Clock::now();
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(1ms);
-    }
+    return Poll(PeerLimit, [&]() -> std::optional<Clock::time_point> {
+        return graph_.StopWhenReady() == S_OK ? std::optional(Clock::now()) : std::nullopt;
+    });
 }
 
 std::optional<EngineSeek> EngineSeeks::ExactSeek(double from, double target)
