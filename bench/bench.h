@@ -189,6 +189,8 @@ private:
 // and fakevideosink's template (video/x-raw(ANY)) never matches fixed caps, so ximagesink
 // would win on an X display.
 std::string PreferFakeSinks();
+// Calls `hook` with every element made from now on, on the thread that makes it.
+void WatchNewElements(void (*hook)(GObject*, GstClockTime, GstElement*));
 // What the engine loads ahead of the first open, for the bare side to start from the same
 // place; with decoders, also every demuxer, parser, decoder and sink of rank ≥ marginal. Returns
 // how long it took, ms.

@@ -256,6 +256,14 @@ std::string PreferFakeSinks()
     return ranks;
 }
 
+void WatchNewElements(void (*hook)(GObject*, GstClockTime, GstElement*))
+{
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_TRACER, "SaiseiBenchWatch", sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
+    // Kept for the life of the process: the registry of hooks holds it.
+    gst_tracing_register_hook(static_cast<GstTracer*>(g_object_new(type, nullptr)), "element-new", G_CALLBACK(hook));
+}
+
 // ---- Loading the engine ahead of the first open ----
 
 double LoadAhead(bool decoders)

@@ -395,13 +395,6 @@ void OnElementNew(GObject*, GstClockTime, GstElement* element)
         playbins.push_back(element);
 }
 
-GType ListenerType()
-{
-    static const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "SaiseiBenchListener",
-        sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
-    return type;
-}
-
 std::string FactoryName(GstElement* element)
 {
     GstElementFactory* factory = gst_element_get_factory(element);
@@ -466,8 +459,7 @@ void PrintSinks(const char* side, GstElement* pipeline)
 int SinksChild(const std::string& path)
 {
     gst_init(nullptr, nullptr);
-    auto* listener = static_cast<GstTracer*>(g_object_new(ListenerType(), nullptr));
-    gst_tracing_register_hook(listener, "element-new", G_CALLBACK(OnElementNew));
+    WatchNewElements(OnElementNew);
 
     {
         LayerGraph graph;

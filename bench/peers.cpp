@@ -61,14 +61,7 @@ void OnElementNew(GObject*, GstClockTime, GstElement* element)
 
 void Arm(bool video)
 {
-    static const bool registered = [] {
-        const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "SaiseiBenchFirstBuffer",
-            sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
-        // Kept for the life of the process: the registry of hooks holds it.
-        auto* tracer = static_cast<GstTracer*>(g_object_new(type, nullptr));
-        gst_tracing_register_hook(tracer, "element-new", G_CALLBACK(OnElementNew));
-        return true;
-    }();
+    static const bool registered = (WatchNewElements(OnElementNew), true);
     (void)registered;
     watchVideo = video;
     ++generation;
