@@ -73,21 +73,17 @@ void Arm(bool video)
 // limit.
 std::optional<Elapsed> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
 {
-    const auto deadline = Clock::now() + PeerLimit;
-    for (;;) {
-        QCoreApplication::processEvents();
+    bool failed = false;
+    const bool stamped = Poll(PeerLimit, [&] {
         while (GstMessage* message = bus ? gst_bus_pop(bus) : nullptr) {
-            const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+            failed |= GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
             gst_message_unref(message);
-            if (error)
-                return std::nullopt;
         }
-        if (const Clock::rep stamp = firstBuffer.load(); stamp != 0)
-            return Elapsed{Milliseconds(Clock::time_point(Clock::duration(stamp)) - started)};
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(1ms);
-    }
+        return failed || firstBuffer.load() != 0;
+    });
+    if (!stamped || failed)
+        return std::nullopt;
+    return Elapsed{Milliseconds(Clock::time_point(Clock::duration(firstBuffer.load())) - started)};
 }
 
 } // namespace
