@@ -151,23 +151,17 @@ std::pair<double, double> SeekPoints(double duration, int round)
 
 void Sinks(const Options&, const std::vector<MediaFile>& files, Table& table)
 {
-    const std::string& path = files.front().path;
-    const auto fake = RunChild({"sinks", path}, 60s);
-    const auto automatic =
-        RunChild({"sinks", path}, 60s, Environment({}, {"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}));
     table.Section("Sinks chosen (" + files.front().label + ", checked in the pipelines themselves)", "", "");
-    auto lines = [&](const char* what, const std::optional<std::string>& text) {
-        if (!text) {
-            table.Note(std::string(what) + ": could not be checked");
-            return;
-        }
-        std::istringstream in(*text);
+    for (const auto& [what, ranks] : {std::pair{"1–3 (fake sinks by rank)", std::vector<std::string>{}},
+             std::pair{"4–5 (automatic sinks)", std::vector{"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}}}) {
+        const auto text = RunChild({"sinks", files.front().path}, 60s, Environment({}, ranks));
+        std::istringstream in(text.value_or(""));
         for (std::string line; std::getline(in, line);)
             if (!line.empty())
                 table.Note(std::string(what) + ", " + line);
-    };
-    lines("1–3 (fake sinks by rank)", fake);
-    lines("4–5 (automatic sinks)", automatic);
+        if (!text)
+            table.Note(std::string(what) + ": could not be checked");
+    }
 }
 
 // The opens of one file.

@@ -322,11 +322,9 @@ int FirstOpenChild(const std::string& side, const std::string& path)
         Report(*figures);
         return 0;
     }
-    if (side != "player" && side != "player-decoders")
-        return 2;
 
-    // The player: its window up and idle for a second, as when the user has clicked "開く"
-    // and picked a file; by then its engine has loaded ahead.
+    // The player ("player", "player-decoders"): its window up and idle for a second, as when the user has clicked
+    // "開く" and picked a file; by then its engine has loaded ahead.
     const auto form = std::make_unique<TForm1>();
     form->show();
     if (!WaitUntilExposed(*form))
