@@ -180,7 +180,7 @@ namespace {
 
 // Each step after the same idle time, one kind of step at a time: a call that follows another
 // finds warm caches and would look cheaper than it is in a tick. `step(kind, cost)` does step
-// `kind` of a side, timing its part with `cost`: the tick (thread CPU and wall), one position
+// `kind` of a side, timed by `cost`: the tick (thread CPU and wall), one position
 // query, one duration query, the time text, the seek bar, the label's own setText.
 template <class Step>
 TickSamples Sample(int count, Step&& step)
