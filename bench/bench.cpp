@@ -10,29 +10,16 @@
 // and video sinks left with a rank, here and through GST_PLUGIN_FEATURE_RANK in the children);
 // playing and start-up run whole programs with the real automatic sinks.
 
-#include "bench/engines.h"
-#include "bench/harness.h"
-#include "bench/inprocess.h"
-#include "bench/media.h"
-#include "bench/peers.h"
-#include "bench/processes.h"
-#include "bench/xwatch.h"
+#include "bench/bench.h"
 #include "main.h"
 
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <map>
 #include <set>
-#include <sstream>
 #include <stdexcept>
-#include <string>
-#include <utility>
-#include <vector>
 
 using namespace bench;
 using namespace std::chrono_literals;
@@ -41,7 +28,7 @@ namespace {
 
 struct Options {
     bool quick = false;
-    int rounds = 5;
+    int rounds = 0; // 0 until given: 5, or 1 for a quick run
     std::set<std::string> only;
     std::string media;
     std::string player;
@@ -59,7 +46,6 @@ Options Parse(int argc, char** argv)
         o.media = folder;
     o.player = SAISEI_PLAYER;
     o.bareWindow = SAISEI_BARE_WINDOW;
-    bool roundsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -71,23 +57,21 @@ Options Parse(int argc, char** argv)
             o.quick = true;
         } else if (a == "--rounds") {
             o.rounds = std::max(1, std::stoi(value()));
-            roundsGiven = true;
         } else if (a == "--only") {
             std::stringstream list(value());
             for (std::string s; std::getline(list, s, ',');)
                 o.only.insert(s);
-        } else if (a == "--media") {
-            o.media = value();
-        } else if (a == "--player") {
-            o.player = value();
-        } else if (a == "--bare-window") {
-            o.bareWindow = value();
+        } else if (std::string* path = a == "--media" ? &o.media
+                : a == "--player"                     ? &o.player
+                : a == "--bare-window"                ? &o.bareWindow
+                                                      : nullptr) {
+            *path = value();
         } else {
             throw std::invalid_argument("unknown argument " + a);
         }
     }
-    if (o.quick && !roundsGiven)
-        o.rounds = 1;
+    if (o.rounds == 0)
+        o.rounds = o.quick ? 1 : 5;
     return o;
 }
 
@@ -125,10 +109,23 @@ void NoteFailures(Table& table, int failed)
             std::to_string(failed) + " measurement(s) failed (no open, or no movement within 10 s) and are left out.");
 }
 
-// The round-by-round ratios of a pair, when there is more than one round.
-void RoundByRound(Table& table, const std::string& file, const std::optional<Summary>& ratios)
+// Rounds 0..count-1 of `round`, each announced.
+template <class Round>
+void Rounds(const std::string& what, int count, Round&& round)
 {
-    if (ratios && ratios->count > 1)
+    for (int r = 0; r < count; ++r) {
+        Progress(what + ", round " + std::to_string(r + 1));
+        round(r);
+    }
+}
+
+// A pair's row, and under it the round-by-round ratios when there is more than one round.
+template <class Player, class Bare>
+void PairRow(Table& table, const std::string& name, const std::string& file, const Pairs<Player, Bare>& pairs,
+    double Player::*mine, double Bare::*theirs, int decimals, Goal goal)
+{
+    table.Row(name, file, pairs.player.Get(mine), pairs.bare.Get(theirs), decimals, std::move(goal));
+    if (const auto ratios = pairs.Ratio(mine, theirs); ratios && ratios->count > 1)
         table.Row("  · player / bare, round by round", file, ratios, std::nullopt, 2);
 }
 
@@ -154,23 +151,17 @@ std::pair<double, double> SeekPoints(double duration, int round)
 
 void Sinks(const Options&, const std::vector<MediaFile>& files, Table& table)
 {
-    const std::string& path = files.front().path;
-    const auto fake = RunChild({"sinks", path}, 60s);
-    const auto automatic =
-        RunChild({"sinks", path}, 60s, Environment({}, {"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}));
     table.Section("Sinks chosen (" + files.front().label + ", checked in the pipelines themselves)", "", "");
-    auto lines = [&](const char* what, const std::optional<std::string>& text) {
-        if (!text) {
-            table.Note(std::string(what) + ": could not be checked");
-            return;
-        }
-        std::istringstream in(*text);
+    for (const auto& [what, ranks] : {std::pair{"1–3 (fake sinks by rank)", std::vector<std::string>{}},
+             std::pair{"4–5 (automatic sinks)", std::vector{"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}}}) {
+        const auto text = RunChild({"sinks", files.front().path}, 60s, Environment({}, ranks));
+        std::istringstream in(text.value_or(""));
         for (std::string line; std::getline(in, line);)
             if (!line.empty())
                 table.Note(std::string(what) + ", " + line);
-    };
-    lines("1–3 (fake sinks by rank)", fake);
-    lines("4–5 (automatic sinks)", automatic);
+        if (!text)
+            table.Note(std::string(what) + ": could not be checked");
+    }
 }
 
 // The opens of one file.
@@ -186,35 +177,27 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
     for (std::size_t i = 0; i < files.size(); ++i) {
         const MediaFile& file = files[i];
         FileOpens& s = opens[i];
-        // First opens, each in a process of its own; then the same with work moved ahead of
-        // the open, as the engine could do at start-up (figures for a change, not a pair).
-        for (int r = 0; r < o.rounds; ++r) {
-            Progress("open, first in a process: " + file.label + ", round " + std::to_string(r + 1));
-            auto player = [&](const char* side) {
-                return ChildFigures<PlayerOpen>({"first-open", side, file.path}, 120s);
-            };
-            auto bare = [&](const char* side) { return ChildFigures<BareOpen>({"first-open", side, file.path}, 120s); };
+        auto player = [&](const char* side) { return ChildFigures<PlayerOpen>({"first-open", side, file.path}, 120s); };
+        auto bare = [&](const char* side) { return ChildFigures<BareOpen>({"first-open", side, file.path}, 120s); };
+        // First opens, each in a process of its own; then, figures for a change rather than
+        // pairs: the bare engine from nothing, and the player with every decoder loaded ahead too.
+        Rounds("open, first in a process: " + file.label, o.rounds, [&](int r) {
             Pair(
                 s.first, r, [&] { return player("player"); }, [&] { return bare("bare-ahead"); });
-            // Figures for the table below, not pairs: the bare engine from nothing, and the
-            // player with every decoder loaded ahead too.
             Alternate(
                 r, [&] { s.cold.Add(bare("bare")); }, [&] { s.decoders.Add(player("player-decoders")); });
-        }
+        });
         // Later opens, here, after one of each that is not counted.
         StampedEngine engine;
-        OpenWithForm(form, engine, file.path);
-        CloseForm(form, engine);
+        auto later = [&] {
+            auto figures = OpenWithForm(form, engine, file.path);
+            CloseForm(form, engine);
+            return figures;
+        };
+        later();
         OpenBare(file.path, false);
-        for (int r = 0; r < CheapRounds(o); ++r) {
-            Progress("open, later: " + file.label + ", round " + std::to_string(r + 1));
-            auto player = [&] {
-                auto figures = OpenWithForm(form, engine, file.path);
-                CloseForm(form, engine);
-                return figures;
-            };
-            Pair(s.later, r, player, [&] { return OpenBare(file.path, false); });
-        }
+        Rounds("open, later: " + file.label, CheapRounds(o),
+            [&](int r) { Pair(s.later, r, later, [&] { return OpenBare(file.path, false); }); });
     }
 
     table.Section("1. Open: from the start of the open to the position moving (ms)", "player", "bare playbin");
@@ -224,9 +207,8 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
         const FileOpens& s = opens[i];
         failed += s.first.Failed() + s.later.Failed() + s.cold.Failed() + s.decoders.Failed();
         for (const auto* p : {&s.first, &s.later}) {
-            table.Row(p == &s.first ? "first open in a fresh process" : "later open, same process", f,
-                p->player.Get(&PlayerOpen::total), p->bare.Get(&BareOpen::total), 1, Table::RatioAtMost(1.05));
-            RoundByRound(table, f, p->Ratio(&PlayerOpen::total, &BareOpen::total));
+            PairRow(table, p == &s.first ? "first open in a fresh process" : "later open, same process", f, *p,
+                &PlayerOpen::total, &BareOpen::total, 1, Table::RatioAtMost(1.05));
             table.Row("  · start (CoCreateInstance / gst_init)", f, p->player.Get(&PlayerOpen::create),
                 p->bare.Get(&BareOpen::init), 1);
             table.Row("  · to prerolled (RenderFile / PAUSED)", f, p->player.Get(&PlayerOpen::render),
@@ -263,13 +245,12 @@ void Seeks(const Options& o, const std::vector<MediaFile>& files, Table& table)
         const auto [warmStart, warmTarget] = SeekPoints(file.duration, 0);
         SeekWithLayer(file.path, warmStart, warmTarget);
         SeekBare(file.path, warmStart, warmTarget);
-        for (int r = 0; r < CheapRounds(o); ++r) {
+        Rounds("seek: " + file.label, CheapRounds(o), [&](int r) {
             const auto [start, target] = SeekPoints(file.duration, r + 1);
-            Progress("seek: " + file.label + ", round " + std::to_string(r + 1));
             Pair(
                 seeks[i], r, [&] { return SeekWithLayer(file.path, start, target); },
                 [&] { return SeekBare(file.path, start, target); });
-        }
+        });
     }
     table.Section("2. Seek: from the seek call to playing past the target (ms)", "player", "bare playbin");
     int failed = 0;
@@ -278,10 +259,8 @@ void Seeks(const Options& o, const std::vector<MediaFile>& files, Table& table)
         const Pairs<SeekFigures>& s = seeks[i];
         failed += s.Failed();
         for (const auto& [name, member] : {std::pair{"while playing", &SeekFigures::playing},
-                 std::pair{"while paused, Run at once", &SeekFigures::paused}}) {
-            table.Row(name, f, s.player.Get(member), s.bare.Get(member), 1, Table::RatioAtMost(1.05));
-            RoundByRound(table, f, s.Ratio(member, member));
-        }
+                 std::pair{"while paused, Run at once", &SeekFigures::paused}})
+            PairRow(table, name, f, s, member, member, 1, Table::RatioAtMost(1.05));
     }
     NoteFailures(table, failed);
 }
@@ -313,16 +292,14 @@ void Peers(const Options& o, Table& table)
     // One of each first, not counted: the file is in the page cache from then on.
     EngineDecodeRate(film.path, frames);
     FfmpegDecodeRate(film.path, frames);
-    for (int r = 0; r < o.rounds; ++r) {
-        Progress("decode against FFmpeg: round " + std::to_string(r + 1));
+    Rounds("decode against FFmpeg", o.rounds, [&](int r) {
         Pair(
             decode, r, [&] { return EngineDecodeRate(film.path, frames); },
             [&] { return FfmpegDecodeRate(film.path, frames); });
-    }
+    });
     Series<EngineSeek> far, near;
     Series<Elapsed> farMpv, nearMpv;
-    for (int r = 0; r < CheapRounds(o); ++r) {
-        Progress("exact seeks against mpv: round " + std::to_string(r + 1));
+    Rounds("exact seeks against mpv", CheapRounds(o), [&](int r) {
         const FilmSeek farSeek = FarSeek(film.duration, r);
         const FilmSeek nearSeek = NearSeek(film.duration, r);
         Alternate(
@@ -337,11 +314,10 @@ void Peers(const Options& o, Table& table)
                 farMpv.Add(mpv.ExactSeek(farSeek.from, farSeek.target));
                 nearMpv.Add(mpv.ExactSeek(nearSeek.from, nearSeek.target));
             });
-    }
+    });
     table.Section("7. Against FFmpeg and mpv: " + film.label + ", a keyframe every 10 s", "saisei", "peer");
-    table.Row("decode, frames/s, against FFmpeg", film.label, decode.player.Get(&DecodeRate::fps),
-        decode.bare.Get(&DecodeRate::fps), 0, Table::RatioAtLeast(0.80));
-    RoundByRound(table, film.label, decode.Ratio(&DecodeRate::fps, &DecodeRate::fps));
+    PairRow(table, "decode, frames/s, against FFmpeg", film.label, decode, &DecodeRate::fps, &DecodeRate::fps, 0,
+        Table::RatioAtLeast(0.80));
     table.Row("far exact seek, paused, ms, against mpv", film.label, far.Get(&EngineSeek::ms), farMpv.Get(&Elapsed::ms),
         1, Table::RatioAtMost(1.00));
     table.Row("near exact seek, paused, ms, against mpv", film.label, near.Get(&EngineSeek::ms),
@@ -364,45 +340,31 @@ void Peers(const Options& o, Table& table)
 void FirstBuffers(const Options& o, const std::vector<MediaFile>& files, Table& table)
 {
     const MediaFile mp3 = PrepareLongMp3(o.media, o.quick);
-    const int rounds = std::max(3, CheapRounds(o));
-    std::vector<const MediaFile*> films;
+    std::vector<const MediaFile*> cases; // the films' first frames, then the MP3's first sound
     for (const MediaFile& file : files)
         if (file.video)
-            films.push_back(&file);
-    std::vector<Pairs<Elapsed>> frames(films.size());
-    for (std::size_t i = 0; i < films.size(); ++i) {
-        const MediaFile& film = *films[i];
+            cases.push_back(&file);
+    cases.push_back(&mp3);
+    std::vector<Pairs<Elapsed>> firsts(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const MediaFile& file = *cases[i];
+        auto mine = [&] { return LayerFirstBuffer(file.path, file.video); };
+        auto peer = [&] {
+            return file.video ? GstPlayFirstBuffer(file.path, true) : Mpv(std::string()).FirstSound(file.path);
+        };
         // One of each first, not counted: the file in the page cache, the decoders loaded.
-        LayerFirstBuffer(film.path, true);
-        GstPlayFirstBuffer(film.path, true);
-        for (int r = 0; r < rounds; ++r) {
-            Progress("first frame against gst-play: " + film.label + ", round " + std::to_string(r + 1));
-            Pair(
-                frames[i], r, [&] { return LayerFirstBuffer(film.path, true); },
-                [&] { return GstPlayFirstBuffer(film.path, true); });
-        }
-    }
-    Pairs<Elapsed> sound;
-    LayerFirstBuffer(mp3.path, false);
-    Mpv(std::string()).FirstSound(mp3.path);
-    for (int r = 0; r < rounds; ++r) {
-        Progress("first sound against mpv: round " + std::to_string(r + 1));
-        Pair(
-            sound, r, [&] { return LayerFirstBuffer(mp3.path, false); },
-            [&] { return Mpv(std::string()).FirstSound(mp3.path); });
+        mine();
+        peer();
+        Rounds(std::string(file.video ? "first frame against gst-play: " : "first sound against mpv: ") + file.label,
+            std::max(3, CheapRounds(o)), [&](int r) { Pair(firsts[i], r, mine, peer); });
     }
     table.Section("8. First frame and first sound after an open", "saisei", "peer");
-    int failed = sound.Failed();
-    for (std::size_t i = 0; i < films.size(); ++i) {
-        const std::string& f = films[i]->label;
-        table.Row("first frame, ms, against gst-play", f, frames[i].player.Get(&Elapsed::ms),
-            frames[i].bare.Get(&Elapsed::ms), 1, Table::RatioAtMost(1.00));
-        RoundByRound(table, f, frames[i].Ratio(&Elapsed::ms, &Elapsed::ms));
-        failed += frames[i].Failed();
+    int failed = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        PairRow(table, cases[i]->video ? "first frame, ms, against gst-play" : "first sound, ms, against mpv",
+            cases[i]->label, firsts[i], &Elapsed::ms, &Elapsed::ms, 1, Table::RatioAtMost(1.00));
+        failed += firsts[i].Failed();
     }
-    table.Row("first sound, ms, against mpv", mp3.label, sound.player.Get(&Elapsed::ms), sound.bare.Get(&Elapsed::ms),
-        1, Table::RatioAtMost(1.00));
-    RoundByRound(table, mp3.label, sound.Ratio(&Elapsed::ms, &Elapsed::ms));
     NoteFailures(table, failed);
 }
 
@@ -413,8 +375,7 @@ void Ticks(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
     StampedEngine engine;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const MediaFile& file = files[i];
-        for (int r = 0; r < o.rounds; ++r) {
-            Progress("tick: " + file.label + ", round " + std::to_string(r + 1));
+        Rounds("tick: " + file.label, o.rounds, [&](int r) {
             Alternate(
                 r,
                 [&] {
@@ -425,7 +386,7 @@ void Ticks(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
                     if (const auto samples = TicksBare(file.path, count))
                         AppendAll(bare[i], *samples);
                 });
-        }
+        });
     }
     table.Section("3. Tick: one Timer1Timer with the graph playing (µs)", "player", "bare playbin");
     const std::pair<const char*, std::vector<double> TickSamples::*> rows[] = {
@@ -449,12 +410,10 @@ void StartUps(const Options& o, XWatch& x, Table& table)
     // One of each first, not counted: the libraries are in the page cache from then on.
     StartUp(x, o.player);
     StartUp(x, o.bareWindow);
-    const int rounds = o.quick ? o.rounds : 2 * o.rounds;
-    for (int r = 0; r < rounds; ++r) {
-        Progress("start-up: round " + std::to_string(r + 1));
+    Rounds("start-up", CheapRounds(o), [&](int r) {
         Alternate(
             r, [&] { player.Add(StartUp(x, o.player)); }, [&] { bare.Add(StartUp(x, o.bareWindow)); });
-    }
+    });
     table.Section("5. Start-up under Xvfb, from exec", "saisei", "bare Qt window");
     auto row = [&](const char* name, double StartupFigures::*member, Goal goal = {}) {
         table.Row(name, "", player.Get(member), bare.Get(member), 1, std::move(goal));
@@ -473,12 +432,11 @@ void Playing(const Options& o, const std::vector<MediaFile>& files, XWatch& x, T
     std::vector<Series<PlayingFigures>> player(files.size()), bare(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const MediaFile& file = files[i];
-        for (int r = 0; r < rounds; ++r) {
-            Progress("playing: " + file.label + ", round " + std::to_string(r + 1));
+        Rounds("playing: " + file.label, rounds, [&](int r) {
             Alternate(
                 r, [&] { player[i].Add(PlayWithPlayer(x, o.player, file.path, seconds)); },
                 [&] { bare[i].Add(PlayWithGstLaunch(file.path, seconds)); });
-        }
+        });
     }
     char title[128];
     std::snprintf(title, sizeof title, "4. Playing %g s at real time, whole process, automatic sinks", seconds);
@@ -486,12 +444,11 @@ void Playing(const Options& o, const std::vector<MediaFile>& files, XWatch& x, T
     int failed = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& f = files[i].label;
-        table.Row("CPU while playing (s)", f, player[i].Get(&PlayingFigures::cpuPlaying),
-            bare[i].Get(&PlayingFigures::cpuPlaying), 2, Table::RatioAtMost(1.05));
-        table.Row("CPU from exec (s)", f, player[i].Get(&PlayingFigures::cpuWhole),
-            bare[i].Get(&PlayingFigures::cpuWhole), 2);
-        table.Row("peak RSS (MiB)", f, player[i].Get(&PlayingFigures::peakRssMiB),
-            bare[i].Get(&PlayingFigures::peakRssMiB), 1);
+        for (const auto& [name, member, decimals, goal] :
+            {std::tuple{"CPU while playing (s)", &PlayingFigures::cpuPlaying, 2, Table::RatioAtMost(1.05)},
+                std::tuple{"CPU from exec (s)", &PlayingFigures::cpuWhole, 2, Goal{}},
+                std::tuple{"peak RSS (MiB)", &PlayingFigures::peakRssMiB, 1, Goal{}}})
+            table.Row(name, f, player[i].Get(member), bare[i].Get(member), decimals, goal);
         failed += player[i].Failed() + bare[i].Failed();
     }
     NoteFailures(table, failed);
@@ -512,19 +469,18 @@ void Memory(const Options& o, const std::vector<MediaFile>& files, Table& table)
             Environment({}, {}), Program::Output::Read, Program::Errors::Shown);
     };
     Program player = child("player"), bare = child("bare");
-    const auto limit = std::chrono::hours(1);
-    std::optional<std::vector<MemoryReading>> layer, plain;
-    if (const auto output = player.ReadToEnd(limit))
-        layer = Reports<MemoryReading>(*output);
-    if (const auto output = bare.ReadToEnd(limit))
-        plain = Reports<MemoryReading>(*output);
-    // One reading; nothing when the child did not finish.
-    auto get = [](const std::optional<std::vector<MemoryReading>>& readings, double MemoryReading::*member,
+    // Each side's readings by their count of opens; none when the child did not finish.
+    auto read = [](Program& side) {
+        std::map<int, MemoryReading> readings;
+        for (const MemoryReading& reading : Reports<MemoryReading>(side.ReadToEnd(std::chrono::hours(1)).value_or("")))
+            readings[static_cast<int>(reading.opens)] = reading;
+        return readings;
+    };
+    const auto layer = read(player), plain = read(bare);
+    auto get = [](const std::map<int, MemoryReading>& readings, double MemoryReading::*member,
                    int opens) -> std::optional<double> {
-        for (const MemoryReading& reading : readings.value_or(std::vector<MemoryReading>{}))
-            if (reading.opens == opens)
-                return reading.*member;
-        return std::nullopt;
+        const auto reading = readings.find(opens);
+        return reading == readings.end() ? std::nullopt : std::optional<double>(reading->second.*member);
     };
     auto shown = [](std::optional<double> value, double scale = 1) {
         return value ? Summarize({*value * scale}) : std::nullopt;
@@ -538,7 +494,7 @@ void Memory(const Options& o, const std::vector<MediaFile>& files, Table& table)
         for (int c : counts)
             table.Row(name + " after " + std::to_string(c) + " (MiB)", file.label,
                 shown(get(layer, member, c), 1.0 / 1024), shown(get(plain, member, c), 1.0 / 1024), 1);
-        auto growth = [&](const std::optional<std::vector<MemoryReading>>& readings) -> std::optional<double> {
+        auto growth = [&](const std::map<int, MemoryReading>& readings) -> std::optional<double> {
             const auto a = get(readings, member, from), b = get(readings, member, to);
             return a && b ? std::optional<double>((*b - *a) / (to - from)) : std::nullopt;
         };
@@ -559,9 +515,9 @@ void Memory(const Options& o, const std::vector<MediaFile>& files, Table& table)
             goal("< 2 KiB/open", beyond));
     }
     for (const auto& [side, readings] : {std::pair{"layer", &layer}, std::pair{"bare playbin", &plain}}) {
-        if (!*readings || (*readings)->empty())
+        if (readings->empty())
             table.Note(std::string(side) + ": the child did not finish");
-        else if (const double failures = (*readings)->back().failures; failures > 0)
+        else if (const double failures = readings->rbegin()->second.failures; failures > 0)
             table.Note(std::string(side) + ": " + std::to_string(static_cast<int>(failures)) + " opens failed");
     }
 }

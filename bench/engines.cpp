@@ -1,4 +1,4 @@
-#include "bench/engines.h"
+#include "bench/bench.h"
 #include "platform/dshow/preload.h"
 #include "tests/support/forwarding_graph.h"
 
@@ -12,35 +12,45 @@ namespace bench {
 
 using namespace std::chrono_literals;
 
-std::u16string Utf16(const std::string& utf8)
+namespace {
+
+// A reading through the layer's IMediaPosition; nothing without one or when it fails.
+std::optional<double> Read(IMediaPosition* position, HRESULT (IMediaPosition::*get)(REFTIME*))
 {
-    return QString::fromStdString(utf8).toStdU16String();
+    REFTIME t = 0;
+    if (!position || FAILED((position->*get)(&t)))
+        return std::nullopt;
+    return t;
 }
+
+// A time query of the pipeline, s; nothing when it has no answer yet.
+template <class Query>
+std::optional<double> Read(GstElement* pipeline, Query query)
+{
+    gint64 t = 0;
+    if (!query(pipeline, GST_FORMAT_TIME, &t) || t < 0)
+        return std::nullopt;
+    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+}
+
+} // namespace
 
 std::optional<Clock::time_point> WaitUntilMovingPast(
     double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit)
 {
-    const auto deadline = Clock::now() + limit;
     bool past = false; // the last reading was past `after`
     double seen = 0;   // and this is what it read
     Clock::time_point seenAt;
-    for (;;) {
-        QCoreApplication::processEvents();
+    return Poll(limit, [&]() -> std::optional<Clock::time_point> {
         const auto at = Clock::now();
         const std::optional<double> position = read();
-        if (position && *position > after) {
-            if (past && *position > seen)
-                return seenAt;
-            past = true;
-            seen = *position;
-            seenAt = at;
-        } else {
-            past = false;
-        }
-        if (at > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(1ms);
-    }
+        if (past && position > seen)
+            return seenAt;
+        past = position > after;
+        seen = position.value_or(0);
+        seenAt = at;
+        return std::nullopt;
+    });
 }
 
 void Pump(std::chrono::milliseconds span)
@@ -54,13 +64,7 @@ void Pump(std::chrono::milliseconds span)
 
 bool WaitUntilExposed(QWidget& window)
 {
-    const auto deadline = Clock::now() + 5s;
-    while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
-        if (Clock::now() > deadline)
-            return false;
-        Pump(5ms);
-    }
-    return true;
+    return Poll(5s, [&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
 }
 
 HRESULT LayerGraph::Create()
@@ -76,23 +80,12 @@ HRESULT LayerGraph::Create()
 
 HRESULT LayerGraph::Render(const std::string& path)
 {
-    const std::u16string name = Utf16(path);
-    return builder_->RenderFile(name.c_str(), nullptr);
+    return builder_->RenderFile(QString::fromStdString(path).toStdU16String().c_str(), nullptr);
 }
 
 std::optional<double> LayerGraph::Position()
 {
-    REFTIME t = 0;
-    if (!position_ || FAILED(position_->get_CurrentPosition(&t)))
-        return std::nullopt;
-    return t;
-}
-
-void LayerGraph::Release()
-{
-    position_ = nullptr;
-    control_ = nullptr;
-    builder_ = nullptr;
+    return Read(position_.Get(), &IMediaPosition::get_CurrentPosition);
 }
 
 BarePlaybin::~BarePlaybin()
@@ -101,30 +94,26 @@ BarePlaybin::~BarePlaybin()
         gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
-bool BarePlaybin::Open(const std::string& path)
+std::string Uri(const std::string& path)
 {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri)
-        return false;
-    GstElement* made = gst_element_factory_make("playbin", nullptr);
-    if (!made) {
-        g_free(uri);
-        return false;
-    }
-    pipeline_.reset(GST_ELEMENT_CAST(gst_object_ref_sink(made)));
-    g_object_set(pipeline_.get(), "uri", uri, nullptr);
+    const std::string text = uri ? uri : "";
     g_free(uri);
-    bus_.reset(gst_element_get_bus(pipeline_.get()));
+    return text;
+}
 
-    switch (gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED)) {
-    case GST_STATE_CHANGE_FAILURE:
-        return false;
-    case GST_STATE_CHANGE_SUCCESS:
-    case GST_STATE_CHANGE_NO_PREROLL:
-        return true;
-    case GST_STATE_CHANGE_ASYNC:
-        break;
-    }
+Element MakePlaybin()
+{
+    return Element(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+}
+
+bool BarePlaybin::Open(const std::string& path)
+{
+    pipeline_ = MakePlaybin();
+    g_object_set(pipeline_.get(), "uri", Uri(path).c_str(), nullptr);
+    bus_.reset(gst_element_get_bus(pipeline_.get()));
+    if (const auto change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); change != GST_STATE_CHANGE_ASYNC)
+        return change != GST_STATE_CHANGE_FAILURE;
     const auto deadline = Clock::now() + 10s;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
@@ -144,24 +133,11 @@ bool BarePlaybin::Open(const std::string& path)
     }
 }
 
-void BarePlaybin::Play()
-{
-    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
-}
-
-void BarePlaybin::Pause()
-{
-    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-}
-
-bool BarePlaybin::Seek(double seconds)
+void BarePlaybin::Seek(double seconds)
 {
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    const auto at = static_cast<gint64>(seconds * static_cast<double>(GST_SECOND));
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, flags, at))
-        return false;
-    seeking_ = true;
-    return true;
+    seeking_ = gst_element_seek_simple(
+        pipeline_.get(), GST_FORMAT_TIME, flags, static_cast<gint64>(seconds * static_cast<double>(GST_SECOND)));
 }
 
 void BarePlaybin::Drain()
@@ -177,20 +153,12 @@ void BarePlaybin::Drain()
 std::optional<double> BarePlaybin::Position()
 {
     Drain();
-    if (seeking_)
-        return std::nullopt;
-    gint64 t = 0;
-    if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &t) || t < 0)
-        return std::nullopt;
-    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+    return seeking_ ? std::nullopt : Read(pipeline_.get(), gst_element_query_position);
 }
 
 std::optional<double> BarePlaybin::Duration()
 {
-    gint64 t = 0;
-    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &t) || t < 0)
-        return std::nullopt;
-    return static_cast<double>(t) / static_cast<double>(GST_SECOND);
+    return Read(pipeline_.get(), gst_element_query_duration);
 }
 
 // ---- The recording proxy around the engine's graphs ----
@@ -257,18 +225,12 @@ OpenStamps& StampedEngine::Stamps()
 
 std::optional<double> StampedEngine::Position()
 {
-    REFTIME t = 0;
-    if (!factory_->newest || FAILED(factory_->newest->get_CurrentPosition(&t)))
-        return std::nullopt;
-    return t;
+    return Read(factory_->newest.Get(), &IMediaPosition::get_CurrentPosition);
 }
 
 std::optional<double> StampedEngine::Duration()
 {
-    REFTIME t = 0;
-    if (!factory_->newest || FAILED(factory_->newest->get_Duration(&t)))
-        return std::nullopt;
-    return t;
+    return Read(factory_->newest.Get(), &IMediaPosition::get_Duration);
 }
 
 void StampedEngine::LetGo()
@@ -292,6 +254,14 @@ std::string PreferFakeSinks()
     }
     gst_plugin_feature_list_free(sinks);
     return ranks;
+}
+
+void WatchNewElements(void (*hook)(GObject*, GstClockTime, GstElement*))
+{
+    static const GType type = g_type_register_static_simple(
+        GST_TYPE_TRACER, "SaiseiBenchWatch", sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
+    // Kept for the life of the process: the registry of hooks holds it.
+    gst_tracing_register_hook(static_cast<GstTracer*>(g_object_new(type, nullptr)), "element-new", G_CALLBACK(hook));
 }
 
 // ---- Loading the engine ahead of the first open ----

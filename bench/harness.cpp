@@ -1,26 +1,13 @@
-#include "bench/harness.h"
+#include "bench/bench.h"
 
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace bench {
-
-double Milliseconds(Clock::duration span)
-{
-    return std::chrono::duration<double, std::milli>(span).count();
-}
-
-double Seconds(Clock::duration span)
-{
-    return std::chrono::duration<double>(span).count();
-}
 
 double ThreadCpuMicroseconds()
 {
@@ -55,21 +42,14 @@ std::optional<ProcessUse> ReadProcessUse(pid_t pid)
         return std::nullopt;
     // After the command's closing parenthesis: state (field 3), ..., utime (14), stime (15).
     std::istringstream rest(stat.substr(close + 1));
-    std::vector<std::string> fields;
-    for (std::string field; rest >> field && fields.size() < 13;)
-        fields.push_back(field);
-    if (fields.size() < 13)
-        return std::nullopt;
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    ProcessUse use;
-    use.cpuSeconds = (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-    const auto rss = StatusField(folder + "/status", "VmRSS");
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        rest >> skipped;
+    double utime = 0, stime = 0;
     const auto hwm = StatusField(folder + "/status", "VmHWM");
-    if (!rss || !hwm)
+    if (!(rest >> utime >> stime) || !hwm)
         return std::nullopt;
-    use.rssMiB = *rss / 1024;
-    use.peakRssMiB = *hwm / 1024;
-    return use;
+    return ProcessUse{(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)), *hwm / 1024};
 }
 
 double OwnRssKiB()

@@ -1,21 +1,16 @@
-#include "bench/inprocess.h"
+#include "bench/bench.h"
 
-#include "bench/engines.h"
 #include "bench/form_geometry.h"
 #include "main.h"
 #include "tests/support/dialog_driver.h"
 
 #include <QLabel>
 #include <QSlider>
-#include <QWidget>
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 
 namespace bench {
@@ -46,6 +41,24 @@ void WaitForTeardown(const std::string& path)
     while (HoldsOpen(path) && Clock::now() < deadline)
         Pump(2ms);
     Pump(50ms);
+}
+
+// Opens the file and plays it until the position moves; false when it does not.
+bool Play(LayerGraph& graph, const std::string& path)
+{
+    return SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()) &&
+        WaitUntilMovingPast(
+            0, [&] { return graph.Position(); }, MoveLimit);
+}
+
+bool Play(BarePlaybin& playbin, const std::string& path)
+{
+    if (!playbin.Open(path))
+        return false;
+    playbin.Run();
+    return WaitUntilMovingPast(
+        0, [&] { return playbin.Position(); }, MoveLimit)
+        .has_value();
 }
 
 } // namespace
@@ -95,7 +108,7 @@ std::optional<BareOpen> OpenBare(const std::string& path, bool initialise)
     if (!playbin.Open(path))
         return std::nullopt;
     const auto prerolled = Clock::now();
-    playbin.Play();
+    playbin.Run();
     const auto moving = WaitUntilMovingPast(
         0, [&] { return playbin.Position(); }, MoveLimit);
     if (!moving)
@@ -106,7 +119,7 @@ std::optional<BareOpen> OpenBare(const std::string& path, bool initialise)
 
 namespace {
 
-// Both sides of a seek measure, on whichever engine `Side` wraps.
+// Both sides of a seek measure: LayerGraph and BarePlaybin have the same verbs.
 template <class Side>
 std::optional<SeekFigures> Seeks(Side& side, double start, double target)
 {
@@ -145,15 +158,6 @@ std::optional<SeekFigures> Seeks(Side& side, double start, double target)
     return SeekFigures{playingMs, Milliseconds(*paused - asked)};
 }
 
-// The bare playbin with the layer's verbs, for Seeks.
-struct BareSide {
-    BarePlaybin playbin;
-    void Run() { playbin.Play(); }
-    void Pause() { playbin.Pause(); }
-    void Seek(double t) { playbin.Seek(t); }
-    std::optional<double> Position() { return playbin.Position(); }
-};
-
 } // namespace
 
 std::optional<SeekFigures> SeekWithLayer(const std::string& path, double start, double target)
@@ -166,30 +170,38 @@ std::optional<SeekFigures> SeekWithLayer(const std::string& path, double start, 
 
 std::optional<SeekFigures> SeekBare(const std::string& path, double start, double target)
 {
-    BareSide side;
-    if (!side.playbin.Open(path))
+    BarePlaybin playbin;
+    if (!playbin.Open(path))
         return std::nullopt;
-    return Seeks(side, start, target);
+    return Seeks(playbin, start, target);
 }
 
 namespace {
 
-// Thread CPU and wall time of one call, µs.
-template <class Call>
-void Cost(Call&& call, std::vector<double>& cpu, std::vector<double>* wall = nullptr)
-{
-    const auto startWall = Clock::now();
-    const double start = ThreadCpuMicroseconds();
-    call();
-    cpu.push_back(ThreadCpuMicroseconds() - start);
-    if (wall)
-        wall->push_back(Milliseconds(Clock::now() - startWall) * 1000);
-}
-
 // Each step after the same idle time, one kind of step at a time: a call that follows another
-// finds warm caches and would look cheaper than it is in a tick.
-constexpr auto TickSpacing = 5ms;
-constexpr int TickSteps = 6;
+// finds warm caches and would look cheaper than it is in a tick. `step(kind, cost)` does step
+// `kind` of a side, timed by `cost`: the tick (thread CPU and wall), one position
+// query, one duration query, the time text, the seek bar, the label's own setText.
+template <class Step>
+TickSamples Sample(int count, Step&& step)
+{
+    constexpr int Steps = 6;
+    TickSamples s;
+    std::vector<double>* const into[Steps] = {&s.tick, &s.position, &s.duration, &s.text, &s.seekBar, &s.labelText};
+    for (int i = 0; i < count * Steps; ++i) {
+        Pump(5ms);
+        const int kind = i % Steps;
+        step(kind, [&](auto&& call) {
+            const auto startWall = Clock::now();
+            const double start = ThreadCpuMicroseconds();
+            call();
+            into[kind]->push_back(ThreadCpuMicroseconds() - start);
+            if (kind == 0)
+                s.tickWall.push_back(Milliseconds(Clock::now() - startWall) * 1000);
+        });
+    }
+    return s;
+}
 
 } // namespace
 
@@ -200,36 +212,34 @@ std::optional<TickSamples> TicksWithForm(TForm1& form, StampedEngine& engine, co
     // Only the ticks made here: the form's own timer would tick in between.
     form.Timer1->setEnabled(false);
     Pump(300ms);
-    TickSamples samples;
-    for (int i = 0; i < count * TickSteps; ++i) {
-        Pump(TickSpacing);
+    const TickSamples samples = Sample(count, [&](int kind, auto cost) {
         const double position = engine.Position().value_or(0);
         const String text = SecondsToText(position) + u'/' + SecondsToText(engine.Duration().value_or(0));
-        switch (i % TickSteps) {
+        switch (kind) {
         case 0:
-            Cost([&] { form.Timer1Timer(form.Timer1); }, samples.tick, &samples.tickWall);
+            cost([&] { form.Timer1Timer(form.Timer1); });
             break;
         case 1:
-            Cost([&] { engine.Position(); }, samples.position);
+            cost([&] { engine.Position(); });
             break;
         case 2:
-            Cost([&] { engine.Duration(); }, samples.duration);
+            cost([&] { engine.Duration(); });
             break;
         case 3:
-            Cost([&] { form.Label_Time->setCaption(text); }, samples.text);
+            cost([&] { form.Label_Time->setCaption(text); });
             break;
         case 4:
             // Marked as the program's own move, as the tick does, so that it is no seek.
             form.Timer1->setTag(1);
-            Cost([&] { form.TrackBar1->setPosition(WholeSeconds(position)); }, samples.seekBar);
+            cost([&] { form.TrackBar1->setPosition(WholeSeconds(position)); });
             form.Timer1->setTag(0);
             break;
         case 5:
             // The label's own part of setCaption, without TLabel's fitting to the text.
-            Cost([&] { form.Label_Time->QLabel::setText(text); }, samples.labelText);
+            cost([&] { form.Label_Time->QLabel::setText(text); });
             break;
         }
-    }
+    });
     CloseForm(form, engine);
     return samples;
 }
@@ -252,57 +262,49 @@ std::optional<TickSamples> TicksBare(const std::string& path, int count)
     if (!WaitUntilExposed(window))
         return std::nullopt;
 
-    playbin.Play();
+    playbin.Run();
     Pump(300ms);
     auto seconds = [](gint64 t) { return static_cast<int>(t / GST_SECOND); };
     auto clock = [](int s) { return QString::asprintf("%d:%.2d:%.2d", s / 3600, s / 60 % 60, s % 60); };
-    TickSamples samples;
-    for (int i = 0; i < count * TickSteps; ++i) {
-        Pump(TickSpacing);
+    return Sample(count, [&](int kind, auto cost) {
         playbin.Position(); // takes the bus messages, as the layer does in the event loop
         gint64 length = 0;
         gint64 position = 0;
         auto queryLength = [&] { gst_element_query_duration(playbin.Pipeline(), GST_FORMAT_TIME, &length); };
         auto queryPosition = [&] { gst_element_query_position(playbin.Pipeline(), GST_FORMAT_TIME, &position); };
-        auto showTime = [&] { time.setText(clock(seconds(position)) + u'/' + clock(seconds(length))); };
+        auto shown = [&] { return clock(seconds(position)) + u'/' + clock(seconds(length)); };
         auto moveBar = [&] { bar.setValue(seconds(position)); };
-        switch (i % TickSteps) {
+        switch (kind) {
         case 0:
-            Cost(
-                [&] {
-                    queryLength();
-                    queryPosition();
-                    showTime();
-                    moveBar();
-                },
-                samples.tick, &samples.tickWall);
+            cost([&] {
+                queryLength();
+                queryPosition();
+                time.setText(shown());
+                moveBar();
+            });
             break;
         case 1:
-            Cost(queryPosition, samples.position);
+            cost(queryPosition);
             break;
         case 2:
-            Cost(queryLength, samples.duration);
+            cost(queryLength);
             break;
         case 3:
             queryLength();
             queryPosition();
-            Cost(showTime, samples.text);
+            cost([&] { time.setText(shown()); });
             break;
         case 4:
             queryPosition();
-            Cost(moveBar, samples.seekBar);
+            cost(moveBar);
             break;
         case 5:
             queryLength();
             queryPosition();
-            {
-                const QString shown = clock(seconds(position)) + u'/' + clock(seconds(length));
-                Cost([&] { time.setText(shown); }, samples.labelText);
-            }
+            cost([&, text = shown()] { time.setText(text); });
             break;
         }
-    }
-    return samples;
+    });
 }
 
 // ---- Children ----
@@ -320,11 +322,9 @@ int FirstOpenChild(const std::string& side, const std::string& path)
         Report(*figures);
         return 0;
     }
-    if (side != "player" && side != "player-decoders")
-        return 2;
 
-    // The player: its window up and idle for a second, as when the user has clicked "開く"
-    // and picked a file; by then its engine has loaded ahead.
+    // The player ("player", "player-decoders"): its window up and idle for a second, as when the user has clicked
+    // "開く" and picked a file; by then its engine has loaded ahead.
     const auto form = std::make_unique<TForm1>();
     form->show();
     if (!WaitUntilExposed(*form))
@@ -358,37 +358,24 @@ int MemoryChild(const std::string& side, const std::string& path, const std::vec
     gst_init(nullptr, nullptr); // the layer does it itself; the bare side needs it here
     int failures = 0;
     for (int i = 1; i <= last; ++i) {
+        const bool read = std::find(counts.begin(), counts.end(), i) != counts.end();
         if (side == "player") {
-            LayerGraph graph;
-            const bool ok = SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()) &&
-                WaitUntilMovingPast(
-                    0, [&] { return graph.Position(); }, MoveLimit);
-            failures += !ok;
-            graph.Release();
-            if (std::find(counts.begin(), counts.end(), i) != counts.end())
+            {
+                LayerGraph graph;
+                failures += !Play(graph, path);
+            }
+            if (read)
                 WaitForTeardown(std::filesystem::canonical(path).string());
         } else {
             BarePlaybin playbin;
-            bool ok = playbin.Open(path);
-            if (ok) {
-                playbin.Play();
-                ok = WaitUntilMovingPast(
-                    0, [&] { return playbin.Position(); }, MoveLimit)
-                         .has_value();
-            }
-            failures += !ok;
+            failures += !Play(playbin, path);
         }
         Pump(5ms);
-        if (std::find(counts.begin(), counts.end(), i) != counts.end()) {
-            MemoryReading reading;
-            reading.opens = i;
-            reading.rss = OwnRssKiB();
-            reading.heap = OwnHeapKiB();
+        if (read) {
+            const double rss = OwnRssKiB(), heap = OwnHeapKiB();
             // What stays once malloc has given back what it keeps free for reuse.
             malloc_trim(0);
-            reading.trimmed = OwnRssKiB();
-            reading.failures = failures;
-            Report(reading);
+            Report(MemoryReading{static_cast<double>(i), rss, OwnRssKiB(), heap, static_cast<double>(failures)});
         }
     }
     return 0;
@@ -404,13 +391,6 @@ void OnElementNew(GObject*, GstClockTime, GstElement* element)
 {
     if (g_strcmp0(G_OBJECT_TYPE_NAME(element), "GstPlayBin") == 0)
         playbins.push_back(element);
-}
-
-GType ListenerType()
-{
-    static const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "SaiseiBenchListener",
-        sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
-    return type;
 }
 
 std::string FactoryName(GstElement* element)
@@ -477,31 +457,14 @@ void PrintSinks(const char* side, GstElement* pipeline)
 int SinksChild(const std::string& path)
 {
     gst_init(nullptr, nullptr);
-    auto* listener = static_cast<GstTracer*>(g_object_new(ListenerType(), nullptr));
-    gst_tracing_register_hook(listener, "element-new", G_CALLBACK(OnElementNew));
+    WatchNewElements(OnElementNew);
 
     {
         LayerGraph graph;
-        if (FAILED(graph.Create()) || FAILED(graph.Render(path)) || playbins.empty()) {
-            PrintSinks("player", nullptr);
-        } else {
-            graph.Run();
-            WaitUntilMovingPast(
-                0, [&] { return graph.Position(); }, MoveLimit);
-            PrintSinks("player", playbins.back());
-        }
+        PrintSinks("player", Play(graph, path) && !playbins.empty() ? playbins.back() : nullptr);
     }
-    {
-        BarePlaybin playbin;
-        if (playbin.Open(path)) {
-            playbin.Play();
-            WaitUntilMovingPast(
-                0, [&] { return playbin.Position(); }, MoveLimit);
-            PrintSinks("bare playbin", playbin.Pipeline());
-        } else {
-            PrintSinks("bare playbin", nullptr);
-        }
-    }
+    BarePlaybin playbin;
+    PrintSinks("bare playbin", Play(playbin, path) ? playbin.Pipeline() : nullptr);
     return 0;
 }
 

@@ -1,12 +1,7 @@
-#include "bench/media.h"
-#include "bench/processes.h"
+#include "bench/bench.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include <unistd.h>
 

@@ -1,19 +1,12 @@
-#include "bench/peers.h"
-#include "bench/engines.h"
-
-#include <gst/gst.h>
+#include "bench/bench.h"
 
 #include <QCoreApplication>
 
 #include <atomic>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -68,14 +61,7 @@ void OnElementNew(GObject*, GstClockTime, GstElement* element)
 
 void Arm(bool video)
 {
-    static const bool registered = [] {
-        const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "SaiseiBenchFirstBuffer",
-            sizeof(GstTracerClass), nullptr, sizeof(GstTracer), nullptr, GTypeFlags{});
-        // Kept for the life of the process: the registry of hooks holds it.
-        auto* tracer = static_cast<GstTracer*>(g_object_new(type, nullptr));
-        gst_tracing_register_hook(tracer, "element-new", G_CALLBACK(OnElementNew));
-        return true;
-    }();
+    static const bool registered = (WatchNewElements(OnElementNew), true);
     (void)registered;
     watchVideo = video;
     ++generation;
@@ -87,39 +73,31 @@ void Arm(bool video)
 // limit.
 std::optional<Elapsed> WaitForFirstBuffer(Clock::time_point started, GstBus* bus)
 {
-    const auto deadline = Clock::now() + PeerLimit;
-    for (;;) {
-        QCoreApplication::processEvents();
+    bool failed = false;
+    const bool stamped = Poll(PeerLimit, [&] {
         while (GstMessage* message = bus ? gst_bus_pop(bus) : nullptr) {
-            const bool error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+            failed |= GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
             gst_message_unref(message);
-            if (error)
-                return std::nullopt;
         }
-        if (const Clock::rep stamp = firstBuffer.load(); stamp != 0)
-            return Elapsed{Milliseconds(Clock::time_point(Clock::duration(stamp)) - started)};
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(1ms);
-    }
+        return failed || firstBuffer.load() != 0;
+    });
+    if (!stamped || failed)
+        return std::nullopt;
+    return Elapsed{Milliseconds(Clock::time_point(Clock::duration(firstBuffer.load())) - started)};
 }
 
 } // namespace
 
 std::optional<DecodeRate> EngineDecodeRate(const std::string& path, int frames)
 {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri)
-        return std::nullopt;
-    Element pipeline(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+    Element pipeline = MakePlaybin();
     GstElement* video = gst_element_factory_make("fakevideosink", nullptr);
     GstElement* audio = gst_element_factory_make("fakesink", nullptr);
     g_object_set(video, "sync", FALSE, nullptr);
     g_object_set(audio, "sync", FALSE, nullptr);
     // Video and nothing else (no audio, no subtitles), as FFmpeg is asked for with -an.
-    g_object_set(pipeline.get(), "uri", uri, "video-sink", video, "audio-sink", audio, nullptr);
+    g_object_set(pipeline.get(), "uri", Uri(path).c_str(), "video-sink", video, "audio-sink", audio, nullptr);
     gst_util_set_object_arg(G_OBJECT(pipeline.get()), "flags", "video+deinterlace+soft-colorbalance");
-    g_free(uri);
     Bus bus(gst_element_get_bus(pipeline.get()));
     const auto started = Clock::now();
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -138,10 +116,7 @@ std::optional<DecodeRate> FfmpegDecodeRate(const std::string& path, int frames)
 {
     const auto started = Clock::now();
     Program ffmpeg({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-an", "-sn", "-f", "null", "-"});
-    if (!ffmpeg.Started())
-        return std::nullopt;
-    const std::optional<int> code = ffmpeg.Wait();
-    if (!code || *code != 0)
+    if (ffmpeg.Wait() != 0)
         return std::nullopt;
     return Rate(frames, Clock::now() - started);
 }
@@ -162,18 +137,15 @@ std::optional<Elapsed> LayerFirstBuffer(const std::string& path, bool video)
 
 std::optional<Elapsed> GstPlayFirstBuffer(const std::string& path, bool video)
 {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    if (!uri)
-        return std::nullopt;
+    const std::string uri = Uri(path);
     Arm(video);
     const auto started = Clock::now();
-    Element playbin(GST_ELEMENT_CAST(gst_object_ref_sink(gst_element_factory_make("playbin", nullptr))));
+    Element playbin = MakePlaybin();
     Bus bus(gst_element_get_bus(playbin.get()));
     // gst-play's steps for a file: READY, the uri, PAUSED, then PLAYING without waiting for
     // the preroll (a failure comes as an error on the bus).
     gst_element_set_state(playbin.get(), GST_STATE_READY);
-    g_object_set(playbin.get(), "uri", uri, nullptr);
-    g_free(uri);
+    g_object_set(playbin.get(), "uri", uri.c_str(), nullptr);
     gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
     gst_element_set_state(playbin.get(), GST_STATE_PLAYING);
     const std::optional<Elapsed> fields = WaitForFirstBuffer(started, bus.get());
@@ -191,15 +163,9 @@ std::optional<Clock::time_point> EngineSeeks::Cue(double at)
 {
     if (FAILED(graph_.Seek(at)))
         return std::nullopt;
-    const auto deadline = Clock::now() + PeerLimit;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (graph_.StopWhenReady() == S_OK)
-            return Clock::now();
-        if (Clock::now() > deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(1ms);
-    }
+    return Poll(PeerLimit, [&]() -> std::optional<Clock::time_point> {
+        return graph_.StopWhenReady() == S_OK ? std::optional(Clock::now()) : std::nullopt;
+    });
 }
 
 std::optional<EngineSeek> EngineSeeks::ExactSeek(double from, double target)
@@ -217,44 +183,36 @@ std::optional<EngineSeek> EngineSeeks::ExactSeek(double from, double target)
     return EngineSeek{Milliseconds(*done - asked), std::abs(*position - target)};
 }
 
-Mpv::Mpv(const std::string& path)
+namespace {
+
+std::vector<std::string> MpvCommand(const std::string& socket, const std::string& path)
 {
-    std::string pattern = std::string(g_get_tmp_dir()) + "/saisei-bench-mpv-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return;
-    folder_ = pattern;
-    const std::string socketPath = folder_ + "/ipc";
     std::vector<std::string> command{
-        "mpv", "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--input-ipc-server=" + socketPath};
+        "mpv", "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--input-ipc-server=" + socket};
     if (path.empty())
         command.push_back("--idle=yes");
     else
         command.insert(command.end(), {"--pause", path});
-    program_ = std::make_unique<Program>(command);
-    if (!program_->Started())
-        return;
+    return command;
+}
+
+} // namespace
+
+Mpv::Mpv(const std::string& path) : program_(MpvCommand(folder_.Path() + "/ipc", path))
+{
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
-        return;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-    const auto deadline = Clock::now() + PeerLimit;
-    while (Clock::now() < deadline) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return;
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            socket_ = fd;
-            break;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/ipc", folder_.Path().c_str());
+    for (const auto deadline = Clock::now() + PeerLimit; socket_ < 0 && Clock::now() < deadline;) {
+        socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            close(std::exchange(socket_, -1));
+            std::this_thread::sleep_for(5ms);
         }
-        close(fd);
-        std::this_thread::sleep_for(5ms);
     }
     // Opened and its first frame shown (paused on it).
-    if (socket_ >= 0 && !path.empty() && !WaitFor("playback-restart", PeerLimit)) {
-        close(socket_);
-        socket_ = -1;
-    }
+    if (socket_ >= 0 && !path.empty() && !WaitFor("playback-restart", PeerLimit))
+        close(std::exchange(socket_, -1));
 }
 
 Mpv::~Mpv()
@@ -262,11 +220,6 @@ Mpv::~Mpv()
     if (socket_ >= 0) {
         Send(R"({"command":["quit"]})");
         close(socket_);
-    }
-    program_.reset(); // killed and reaped if still there
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "bench/processes.h"
+#include "bench/bench.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gst/gst.h>
-
 #include "bench/form_geometry.h"
 #include "platform/dshow/unusablesinks.h"
 
@@ -17,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -51,14 +48,14 @@ bool ReadSome(int fd, std::string& into, Clock::time_point deadline)
 Program::Program(
     const std::vector<std::string>& command, const std::vector<std::string>& environment, Output output, Errors errors)
 {
-    std::vector<char*> argv;
-    for (const std::string& word : command)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    auto pointers = [](const std::vector<std::string>& words) {
+        std::vector<char*> list;
+        for (const std::string& word : words)
+            list.push_back(const_cast<char*>(word.c_str()));
+        list.push_back(nullptr);
+        return list;
+    };
+    const std::vector<char*> argv = pointers(command), envp = pointers(environment);
 
     const bool piped = output == Output::Read;
     int pipeFds[2] = {-1, -1};
@@ -96,7 +93,7 @@ Program::~Program()
         close(output_);
 }
 
-std::optional<Program::Final> Program::KillAndReap()
+std::optional<ProcessUse> Program::KillAndReap()
 {
     if (pid_ <= 0)
         return std::nullopt;
@@ -112,7 +109,7 @@ std::optional<Program::Final> Program::KillAndReap()
     auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return Final{seconds(use.ru_utime) + seconds(use.ru_stime), last->peakRssMiB};
+    return ProcessUse{seconds(use.ru_utime) + seconds(use.ru_stime), last->peakRssMiB};
 }
 
 std::optional<int> Program::Wait(std::chrono::milliseconds limit)
@@ -184,6 +181,20 @@ std::vector<std::string> Environment(const std::vector<std::string>& drop, const
     return result;
 }
 
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "saisei-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()))
+        path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty())
+        fs::remove_all(path_, ignored);
+}
+
 std::string EngineRankedOut()
 {
     std::string ranks;
@@ -193,30 +204,6 @@ std::string EngineRankedOut()
 }
 
 namespace {
-
-// A settings folder of its own for each start, so that every run of the player is its first:
-// no remembered dialog folder or history.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "saisei-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The sinks as the automatic ones choose them, without the fake ones the in-process measures
 // ask for.
@@ -249,10 +236,8 @@ std::optional<PlayingFigures> Measure(Program& program, Clock::time_point playin
 std::optional<PlayingFigures> PlayWithPlayer(
     XWatch& x, const std::string& player, const std::string& path, double seconds)
 {
-    ScratchFolder settings;
+    ScratchFolder settings; // every run of the player is its first: no remembered dialog folder
     Program program({player}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
-    if (!program.Started())
-        return std::nullopt;
     const auto form = x.WaitForMap(program.Pid(), 20s);
     if (!form || !x.Ping(form->window, 10s))
         return std::nullopt;
@@ -277,13 +262,8 @@ std::optional<PlayingFigures> PlayWithPlayer(
 
 std::optional<PlayingFigures> PlayWithGstLaunch(const std::string& path, double seconds)
 {
-    gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
-    const std::string location = uri ? uri : "";
-    g_free(uri);
-    Program program({"gst-launch-1.0", "playbin", "uri=" + location},
+    Program program({"gst-launch-1.0", "playbin", "uri=" + Uri(path)},
         Environment(realSinks, {"GST_PLUGIN_FEATURE_RANK=" + EngineRankedOut()}), Program::Output::Read);
-    if (!program.Started())
-        return std::nullopt;
     const auto playing = program.ReadLineUntil("Setting pipeline to PLAYING", 20s);
     if (!playing)
         return std::nullopt;
@@ -295,8 +275,6 @@ std::optional<StartupFigures> StartUp(XWatch& x, const std::string& executable)
     ScratchFolder settings;
     const auto exec = Clock::now();
     Program program({executable}, Environment(realSinks, {"XDG_CONFIG_HOME=" + settings.Path()}));
-    if (!program.Started())
-        return std::nullopt;
     const auto mapped = x.WaitForMap(program.Pid(), 20s);
     if (!mapped)
         return std::nullopt;

@@ -35,73 +35,48 @@ std::string Format(const std::optional<Summary>& summary, int decimals)
 
 void Table::Section(std::string title, std::string first, std::string second)
 {
-    Line line;
-    line.isSection = true;
-    line.measure = std::move(title);
-    line.first = std::move(first);
-    line.second = std::move(second);
-    lines_.push_back(std::move(line));
+    lines_.push_back({false, true, std::move(title), {}, std::move(first), std::move(second), {}, {}});
 }
 
 void Table::Row(std::string measure, std::string file, std::optional<Summary> first, std::optional<Summary> second,
     int decimals, Goal goal)
 {
-    Line line;
-    line.measure = std::move(measure);
-    line.file = std::move(file);
-    line.first = Format(first, decimals);
-    line.second = Format(second, decimals);
-    std::optional<double> ratio;
+    std::optional<double> ratio; // rounded as shown: a ratio printed as 1.05 meets "≤ 1.05"
     // No ratio of figures too small to show: 0.0 against 0.0 says nothing.
     const double smallest = std::pow(10.0, -decimals) / 2;
-    if (first && second && second->median >= smallest && first->median >= smallest) {
-        ratio = first->median / second->median;
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", *ratio);
-        line.ratio = text;
-    } else {
-        line.ratio = "–";
-    }
-    char text[96];
-    std::optional<bool> met;
+    if (first && second && second->median >= smallest && first->median >= smallest)
+        ratio = std::round(first->median / second->median * 100) / 100;
+    char text[96] = "";
+    std::optional<bool> met = goal.met;
     switch (goal.kind) {
     case Goal::Kind::None:
+    case Goal::Kind::Text:
         break;
     case Goal::Kind::RatioAtMost:
-        std::snprintf(text, sizeof text, "ratio ≤ %.2f", goal.limit);
-        line.goal = text;
-        // Judged as shown: a ratio printed as 1.05 meets "≤ 1.05".
-        if (ratio)
-            met = std::round(*ratio * 100) / 100 <= goal.limit;
-        break;
     case Goal::Kind::RatioAtLeast:
-        std::snprintf(text, sizeof text, "ratio ≥ %.2f", goal.limit);
-        line.goal = text;
+        std::snprintf(text, sizeof text, "ratio %s %.2f", goal.kind == Goal::Kind::RatioAtMost ? "≤" : "≥", goal.limit);
         if (ratio)
-            met = std::round(*ratio * 100) / 100 >= goal.limit;
+            met = goal.kind == Goal::Kind::RatioAtMost ? *ratio <= goal.limit : *ratio >= goal.limit;
         break;
     case Goal::Kind::FirstAtMost:
         std::snprintf(text, sizeof text, "≤ %g", goal.limit);
-        line.goal = text;
         if (first)
             met = first->median <= goal.limit;
         break;
-    case Goal::Kind::Text:
-        line.goal = goal.text;
-        met = goal.met;
-        break;
     }
+    std::string goalText = goal.kind == Goal::Kind::Text ? goal.text : text;
     if (met)
-        line.goal += *met ? ": met" : ": missed";
-    lines_.push_back(std::move(line));
+        goalText += *met ? ": met" : ": missed";
+    char ratioText[32] = "–";
+    if (ratio)
+        std::snprintf(ratioText, sizeof ratioText, "%.2f", *ratio);
+    lines_.push_back({false, false, std::move(measure), std::move(file), Format(first, decimals),
+        Format(second, decimals), ratioText, std::move(goalText)});
 }
 
 void Table::Note(std::string text)
 {
-    Line line;
-    line.isNote = true;
-    line.measure = std::move(text);
-    lines_.push_back(std::move(line));
+    lines_.push_back({true, false, std::move(text), {}, {}, {}, {}, {}});
 }
 
 namespace {

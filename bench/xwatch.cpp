@@ -1,4 +1,4 @@
-#include "bench/xwatch.h"
+#include "bench/bench.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,7 +7,6 @@
 #include <sys/select.h>
 
 #include <deque>
-#include <functional>
 
 namespace bench {
 

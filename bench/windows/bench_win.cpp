@@ -1,14 +1,7 @@
-// The benchmark of the Windows build, run under Wine by tools/bench-windows. The player's own
-// path (its window and handlers, linked in) is measured against a bare program making the same
-// platform calls, with the rounds alternating between the two in one run:
-//   - open to playing: CoCreateInstance(CLSID_FilterGraph), RenderFile and Run, until the
-//     position moves; the first open of a process and a later one;
-//   - a seek to playing past the target, while playing and while paused;
-//   - one Timer1Timer, in CPU time of the thread;
-//   - start-up of saisei.exe to its window shown and idle, against a bare Win32 window with the
-//     same controls, seen from this process.
-// Each round of opens and seeks runs in a fresh process of its own ("side"), so that every round
-// has a first open. Figures are printed, never judged.
+// The benchmark of the Windows build, run under Wine by tools/bench-windows (what it measures:
+// README.md, Benchmarks): the player's own path (its window and handlers, linked in) against a
+// bare program making the same platform calls, the rounds alternating. Each round of opens and
+// seeks runs in a fresh process of its own ("side"), so that every round has a first open.
 //
 //   bench_win run ROUNDS FILM PLAYER_EXE BARE_WINDOW_EXE
 //   bench_win side player|bare FILM OUTPUT
@@ -49,15 +42,6 @@ std::wstring Wide(const std::string& text)
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -402,18 +386,9 @@ bool StartUp(const std::wstring& exe, double& milliseconds)
     return idle;
 }
 
-// What a side's process wrote; nothing when it wrote nothing readable.
-std::optional<SideFigures> ReadFigures(const std::wstring& path)
+int Run(int rounds, const std::string& filmName, const std::wstring& player, const std::wstring& bareWindow)
 {
-    std::ifstream in{std::filesystem::path(path)};
-    std::string line;
-    if (!std::getline(in, line))
-        return std::nullopt;
-    return bench::FromLine<SideFigures>(line);
-}
-
-int Run(int rounds, const std::wstring& film, const std::wstring& player, const std::wstring& bareWindow)
-{
+    const std::wstring film = Wide(filmName);
     wchar_t self[MAX_PATH * 4] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
     wchar_t folder[MAX_PATH + 1] = {};
@@ -431,7 +406,9 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
             const Process side(L"\"" + std::wstring(self) + L"\" side " + (isPlayer ? L"player" : L"bare") + L" \"" +
                 film + L"\" \"" + output + L"\"");
             failed += side.Wait(120000) != 0u;
-            if (const auto figures = ReadFigures(output))
+            std::string line;
+            std::getline(std::ifstream{std::filesystem::path(output)}, line);
+            if (const auto figures = bench::FromLine<SideFigures>(line))
                 bench::AppendAll(isPlayer ? player_ : bare, *figures);
 
             double ms = 0;
@@ -443,8 +420,7 @@ int Run(int rounds, const std::wstring& film, const std::wstring& player, const 
     }
     DeleteFileW(output.c_str());
 
-    const std::size_t slash = film.find_last_of(L"\\/");
-    const std::string name = Utf8(slash == std::wstring::npos ? film : film.substr(slash + 1));
+    const std::string name = filmName.substr(filmName.find_last_of("\\/") + 1);
 
     bench::Table table;
     table.Section("Windows build under Wine: opens and seeks, ms", "saisei.exe", "bare program");
@@ -488,7 +464,7 @@ int main(int argc, char** argv)
         return result;
     }
     if (mode == "run" && argc == 6)
-        return Run(std::atoi(argv[2]), Wide(argv[3]), Wide(argv[4]), Wide(argv[5]));
+        return Run(std::atoi(argv[2]), argv[3], Wide(argv[4]), Wide(argv[5]));
     std::fputs(
         "usage: bench_win run ROUNDS FILM PLAYER BARE_WINDOW | bench_win side player|bare FILM OUTPUT\n", stderr);
     return 2;
