@@ -303,15 +303,21 @@ public:
             --count->live;
             return nullptr;
         }
-        return std::unique_ptr<PipelineWorker>(new PipelineWorker(std::move(shared)));
+        return std::unique_ptr<PipelineWorker>(new PipelineWorker(std::move(shared), count));
     }
 
     PipelineWorker(const PipelineWorker&) = delete;
     PipelineWorker& operator=(const PipelineWorker&) = delete;
 
-    // The teardown is left to the thread; this returns at once.
+    // The teardown is left to the thread; this returns at once. It counts as begun from here,
+    // not from when the thread gets to it: a pipeline made next waits for it even while that
+    // thread has yet to run.
     ~PipelineWorker()
     {
+        {
+            const std::lock_guard lock(count_->mutex);
+            shared_->teardown = count_->teardowns.insert(count_->teardowns.end(), Clock::now());
+        }
         const std::lock_guard lock(shared_->mutex);
         shared_->retired = true;
         shared_->wake.notify_one();
@@ -335,9 +341,13 @@ private:
         std::deque<Job> jobs;
         bool retired = false;
         std::atomic<int> pending{0};
+        std::list<Clock::time_point>::iterator teardown; // in the count's list, once retired
     };
 
-    explicit PipelineWorker(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    PipelineWorker(std::shared_ptr<Shared> shared, std::shared_ptr<WorkerCount> count)
+        : shared_(std::move(shared)), count_(std::move(count))
+    {
+    }
 
     static void Work(std::shared_ptr<Shared> shared, ElementPtr pipeline, std::shared_ptr<WorkerCount> count)
     {
@@ -354,20 +364,16 @@ private:
             job(pipeline.get());
             --shared->pending;
         }
-        std::list<Clock::time_point>::iterator teardown;
-        {
-            const std::lock_guard lock(count->mutex);
-            teardown = count->teardowns.insert(count->teardowns.end(), Clock::now());
-        }
         ShutDown(pipeline.get());
         pipeline.reset();
         const std::lock_guard lock(count->mutex);
-        count->teardowns.erase(teardown);
+        count->teardowns.erase(shared->teardown); // set before retired, seen under the same lock
         --count->live;
         count->changed.notify_all();
     }
 
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<WorkerCount> count_;
 };
 
 // Takes a pipeline down off the caller's thread; in place only when no thread can be had.
