@@ -14,15 +14,17 @@ from player import Player, press, showing, wait_for, xdotool
 
 PROGRAM = ""
 
-# Everything the main window shows: role, name, description.
+# Everything the main window shows: role, name, description. Roles are compared as AT-SPI's
+# numbers: their names differ between versions (a push button is "push button" on Debian 12,
+# "button" on Debian 13).
 CONTROLS = {
-    ("push button", "開く", ""),
-    ("push button", "再生", ""),
-    ("push button", "一時停止", ""),
-    ("push button", "停止", ""),
-    ("slider", "再生位置", "矢印キーで30秒、Page Up/Page Downで2秒、Home/Endで先頭/末尾へ移動"),
-    ("label", "ビデオサイズ", "ビデオのフレームサイズ"),
-    ("label", "現在位置/長さ", "現在位置/長さ"),
+    (pyatspi.ROLE_PUSH_BUTTON, "開く", ""),
+    (pyatspi.ROLE_PUSH_BUTTON, "再生", ""),
+    (pyatspi.ROLE_PUSH_BUTTON, "一時停止", ""),
+    (pyatspi.ROLE_PUSH_BUTTON, "停止", ""),
+    (pyatspi.ROLE_SLIDER, "再生位置", "矢印キーで30秒、Page Up/Page Downで2秒、Home/Endで先頭/末尾へ移動"),
+    (pyatspi.ROLE_LABEL, "ビデオサイズ", "ビデオのフレームサイズ"),
+    (pyatspi.ROLE_LABEL, "現在位置/長さ", "現在位置/長さ"),
 }
 
 # Where focus goes from "開く" with each press of Tab: round the controls and back.
@@ -43,10 +45,10 @@ class Accessibility(unittest.TestCase):
 
     def dialogs(self):
         app = self.player.accessible_form().parent
-        return [n for n in app if n is not None and n.getRoleName() == "dialog" and showing(n)]
+        return [n for n in app if n is not None and n.getRole() == pyatspi.ROLE_DIALOG and showing(n)]
 
     def test_names_and_roles(self):
-        found = {(n.getRoleName(), n.name, n.description) for n in wait_for("the controls", self.player.controls)}
+        found = {(n.getRole(), n.name, n.description) for n in wait_for("the controls", self.player.controls)}
         self.assertEqual(found, CONTROLS)
 
     def test_tab_order(self):

@@ -19,7 +19,8 @@ SCALE = 2
 WINDOW = (328 * SCALE, 80 * SCALE)
 INK = 160     # text is darker than this; the window's face, the buttons' faces and frames are not
 EM = 12       # the window's 9-point face is 12 pixels high at a ratio of 1
-TEXTS = ("push button", "label")
+TEXTS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_LABEL)
+BUTTONS, LABELS = 4, 2  # what the window shows of each
 
 
 def grab(window):
@@ -51,7 +52,7 @@ class HighDpi(unittest.TestCase):
             left, top = round((e.x - frame.x) * cls.ratio), round((e.y - frame.y) * cls.ratio)
             return (left, top, left + round(e.width * cls.ratio), top + round(e.height * cls.ratio))
 
-        cls.rects = {(n.getRoleName(), n.name): rect(n) for n in controls}
+        cls.rects = {(n.getRole(), n.name): rect(n) for n in controls}
         texts = [r for (role, _), r in cls.rects.items() if role in TEXTS]
 
         def drawn():
@@ -72,10 +73,10 @@ class HighDpi(unittest.TestCase):
                 self.assertTrue(0 <= left < right <= WINDOW[0] and 0 <= top < bottom <= WINDOW[1],
                                 (left, top, right, bottom))
 
-    def check_texts(self, role):
-        for (r, name), rect in self.rects.items():
-            if r != role:
-                continue
+    def check_texts(self, role, count):
+        found = [(name, rect) for (r, name), rect in self.rects.items() if r == role]
+        self.assertEqual(len(found), count, f"controls of role {role}: {[name for name, _ in found]}")
+        for name, rect in found:
             with self.subTest(name=name):
                 width, height = rect[2] - rect[0], rect[3] - rect[1]
                 left, top, right, bottom = ink(self.image, rect)
@@ -86,11 +87,11 @@ class HighDpi(unittest.TestCase):
                                 f"text at {(left, top, right, bottom)} in {width}×{height}")
 
     def test_button_texts_fit(self):
-        self.check_texts("push button")
+        self.check_texts(pyatspi.ROLE_PUSH_BUTTON, BUTTONS)
 
     # The labels take the face's line height (13 pixels at 1x), so no tops are cut off.
     def test_label_texts_fit(self):
-        self.check_texts("label")
+        self.check_texts(pyatspi.ROLE_LABEL, LABELS)
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ class Desktops(unittest.TestCase):
         root = root or self.app()
         if root is None:
             return None
-        return next((n for n in descendants(root) if n.getRoleName() == role and re.fullmatch(pattern, n.name)), None)
+        return next((n for n in descendants(root) if n.getRole() == role and re.fullmatch(pattern, n.name)), None)
 
     def play(self, **env):
         """Starts the player with env over a session that has neither display, opens the
@@ -89,17 +89,17 @@ class Desktops(unittest.TestCase):
         player = subprocess.Popen([PLAYER], env=session)
         self.addCleanup(lambda: (player.kill(), player.wait()))
 
-        press(wait_for("the 開く button", lambda: self.named("push button", "開く")))
+        press(wait_for("the 開く button", lambda: self.named(pyatspi.ROLE_PUSH_BUTTON, "開く")))
         dialog = wait_for("the file dialog", lambda: next(
-            (w for w in self.app() if w is not None and w.getRoleName() == "dialog"), None))
+            (w for w in self.app() if w is not None and w.getRole() == pyatspi.ROLE_DIALOG), None))
         field = wait_for("the name field", lambda: next(
-            (n for n in descendants(dialog) if n.getRoleName() == "text"
+            (n for n in descendants(dialog) if n.getRole() == pyatspi.ROLE_TEXT
              and n.getState().contains(pyatspi.STATE_EDITABLE)), None))
         field.queryEditableText().setTextContents(self.film)
-        press(wait_for("the dialog's accept button", lambda: self.named("push button", r"&?(開く\(&?O\)|Open)", dialog)))
+        press(wait_for("the dialog's accept button", lambda: self.named(pyatspi.ROLE_PUSH_BUTTON, r"&?(開く\(&?O\)|Open)", dialog)))
 
-        wait_for("the frame size", lambda: self.named("label", "320×240"))
-        wait_for("the film playing", lambda: self.named("label", r"0:00:0[1-5]/0:00:05"))
+        wait_for("the frame size", lambda: self.named(pyatspi.ROLE_LABEL, "320×240"))
+        wait_for("the film playing", lambda: self.named(pyatspi.ROLE_LABEL, r"0:00:0[1-5]/0:00:05"))
         self.assertIsNone(player.poll(), "the player is still running")
         return player
 

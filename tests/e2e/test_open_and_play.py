@@ -8,6 +8,8 @@ import tempfile
 import time
 import unittest
 
+import pyatspi
+
 sys.dont_write_bytecode = True  # no cache beside the sources
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from player import Player, accessible_app, descendants, editable_texts, make_clip, open_through_dialog, wait_for, xdotool
@@ -36,7 +38,7 @@ class OpenAndPlay(unittest.TestCase):
 
     def seek_bar(self):
         app = accessible_app("saisei")
-        return next(n for n in descendants(app) if n.getRoleName() == "slider").queryValue().currentValue
+        return next(n for n in descendants(app) if n.getRole() == pyatspi.ROLE_SLIDER).queryValue().currentValue
 
     def test_open_play_stop_close(self):
         form = self.player.form

@@ -83,7 +83,7 @@ def editable_texts(app_name="saisei"):
         app = accessible_app(app_name)
         found = []
         for n in descendants(app) if app else ():
-            if n.getRoleName() == "text":
+            if n.getRole() == pyatspi.ROLE_TEXT:
                 t = n.queryText()
                 found.append(t.getText(0, t.characterCount))
         return found
@@ -207,7 +207,7 @@ class Player:
         if app is None:
             return None
         return next((w for w in app if w is not None and showing(w)
-                     and w.getRoleName() not in ("dialog", "alert")), None)
+                     and w.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT)), None)
 
     def controls(self):
         """The main window's objects that are on the screen, once its texts are there."""
@@ -215,11 +215,11 @@ class Player:
         if form is None:
             return None
         found = [n for n in descendants(form) if showing(n)]
-        return found if any(n.getRoleName() == "label" and n.name for n in found) else None
+        return found if any(n.getRole() == pyatspi.ROLE_LABEL and n.name for n in found) else None
 
     def labels(self):
         """The texts of the program's labels."""
         app = accessible_app()
         if app is None:
             return []
-        return [n.name for n in descendants(app) if n.getRoleName() == "label"]
+        return [n.name for n in descendants(app) if n.getRole() == pyatspi.ROLE_LABEL]
