@@ -122,7 +122,7 @@ void Rounds(const std::string& what, int count, Round&& round)
 // A pair's row, and under it the round-by-round ratios when there is more than one round.
 template <class Player, class Bare>
 void PairRow(Table& table, const std::string& name, const std::string& file, const Pairs<Player, Bare>& pairs,
-    double Player::*mine, double Bare::*theirs, int decimals, Goal goal)
+    Member<Player> mine, Member<Bare> theirs, int decimals, Goal goal)
 {
     table.Row(name, file, pairs.player.Get(mine), pairs.bare.Get(theirs), decimals, std::move(goal));
     if (const auto ratios = pairs.Ratio(mine, theirs); ratios && ratios->count > 1)
@@ -182,10 +182,10 @@ void Opens(const Options& o, const std::vector<MediaFile>& files, TForm1& form, 
         // First opens, each in a process of its own; then, figures for a change rather than
         // pairs: the bare engine from nothing, and the player with every decoder loaded ahead too.
         Rounds("open, first in a process: " + file.label, o.rounds, [&](int r) {
-            Pair(
-                s.first, r, [&] { return player("player"); }, [&] { return bare("bare-ahead"); });
-            Alternate(
-                r, [&] { s.cold.Add(bare("bare")); }, [&] { s.decoders.Add(player("player-decoders")); });
+            const auto mine = [&] { return player("player"); };
+            Pair(s.first, r, mine, [&] { return bare("bare-ahead"); });
+            const auto cold = [&] { s.cold.Add(bare("bare")); };
+            Alternate(r, cold, [&] { s.decoders.Add(player("player-decoders")); });
         });
         // Later opens, here, after one of each that is not counted.
         StampedEngine engine;
@@ -411,11 +411,11 @@ void StartUps(const Options& o, XWatch& x, Table& table)
     StartUp(x, o.player);
     StartUp(x, o.bareWindow);
     Rounds("start-up", CheapRounds(o), [&](int r) {
-        Alternate(
-            r, [&] { player.Add(StartUp(x, o.player)); }, [&] { bare.Add(StartUp(x, o.bareWindow)); });
+        const auto mine = [&] { player.Add(StartUp(x, o.player)); };
+        Alternate(r, mine, [&] { bare.Add(StartUp(x, o.bareWindow)); });
     });
     table.Section("5. Start-up under Xvfb, from exec", "saisei", "bare Qt window");
-    auto row = [&](const char* name, double StartupFigures::*member, Goal goal = {}) {
+    auto row = [&](const char* name, Member<StartupFigures> member, Goal goal = {}) {
         table.Row(name, "", player.Get(member), bare.Get(member), 1, std::move(goal));
     };
     row("to mapped and idle (ms)", &StartupFigures::idleMs, Table::RatioAtMost(1.10));
@@ -477,7 +477,7 @@ void Memory(const Options& o, const std::vector<MediaFile>& files, Table& table)
         return readings;
     };
     const auto layer = read(player), plain = read(bare);
-    auto get = [](const std::map<int, MemoryReading>& readings, double MemoryReading::*member,
+    auto get = [](const std::map<int, MemoryReading>& readings, Member<MemoryReading> member,
                    int opens) -> std::optional<double> {
         const auto reading = readings.find(opens);
         return reading == readings.end() ? std::nullopt : std::optional<double>(reading->second.*member);

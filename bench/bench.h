@@ -108,7 +108,7 @@ auto Poll(std::chrono::milliseconds limit, Check&& check) -> decltype(check())
 // one reading. The result is the moment of the last reading past `after` before one that
 // shows the position moving on: playing there, confirmed. Nothing when the limit passes.
 std::optional<Clock::time_point> WaitUntilMovingPast(
-    double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit);
+    double after, std::chrono::milliseconds limit, const std::function<std::optional<double>()>& read);
 // Runs Qt's events for a while, or until the window is on the screen (false after 5 s).
 void Pump(std::chrono::milliseconds span);
 bool WaitUntilExposed(QWidget& window);

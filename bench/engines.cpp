@@ -36,7 +36,7 @@ std::optional<double> Read(GstElement* pipeline, Query query)
 } // namespace
 
 std::optional<Clock::time_point> WaitUntilMovingPast(
-    double after, const std::function<std::optional<double>()>& read, std::chrono::milliseconds limit)
+    double after, std::chrono::milliseconds limit, const std::function<std::optional<double>()>& read)
 {
     bool past = false; // the last reading was past `after`
     double seen = 0;   // and this is what it read

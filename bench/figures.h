@@ -58,17 +58,22 @@ std::optional<Figures> FromLine(const std::string& line)
     return complete ? std::optional<Figures>(figures) : std::nullopt;
 }
 
+// A member of a figures struct, for the helpers that read one member across rounds.
+template <class Class, class T = double>
+using Member = T Class::*;
+
+template <class To, class From, std::size_t... I>
+void AppendEach(To& to, const From& from, std::index_sequence<I...>)
+{
+    (std::get<I>(to).insert(std::get<I>(to).end(), std::get<I>(from).begin(), std::get<I>(from).end()), ...);
+}
+
 // Adds the lists of `more` to those of `into`, member by member: several rounds together.
 template <class Figures>
 void AppendAll(Figures& into, Figures more)
 {
     auto to = into.Tie();
-    auto from = more.Tie();
-    [&]<std::size_t... I>(std::index_sequence<I...>)
-    {
-        (std::get<I>(to).insert(std::get<I>(to).end(), std::get<I>(from).begin(), std::get<I>(from).end()), ...);
-    }
-    (std::make_index_sequence<std::tuple_size_v<decltype(to)>>{});
+    AppendEach(to, more.Tie(), std::make_index_sequence<std::tuple_size_v<decltype(to)>>{});
 }
 
 // The measurements of one kind, round by round; nothing for a round that failed.
@@ -79,7 +84,7 @@ struct Series {
     void Add(const std::optional<Figures>& figures) { rounds.push_back(figures); }
     int Failed() const { return static_cast<int>(std::count(rounds.begin(), rounds.end(), std::nullopt)); }
     // The median and range of one member over the rounds.
-    std::optional<Summary> Get(double Figures::*member) const
+    std::optional<Summary> Get(Member<Figures> member) const
     {
         std::vector<double> values;
         for (const auto& figures : rounds)
@@ -99,12 +104,15 @@ struct Pairs {
     // Each round's own ratio player / bare, where both sides gave figures: a pair measured on the
     // same target at nearly the same moment, which a loaded machine disturbs less than either
     // figure alone.
-    std::optional<Summary> Ratio(double Player::*first, double Bare::*second) const
+    std::optional<Summary> Ratio(Member<Player> first, Member<Bare> second) const
     {
         std::vector<double> ratios;
-        for (std::size_t i = 0; i < player.rounds.size() && i < bare.rounds.size(); ++i)
-            if (const auto& a = player.rounds[i], &b = bare.rounds[i]; a && b && *b.*second > 0)
+        for (std::size_t i = 0; i < player.rounds.size() && i < bare.rounds.size(); ++i) {
+            const auto& a = player.rounds[i];
+            const auto& b = bare.rounds[i];
+            if (a && b && *b.*second > 0)
                 ratios.push_back(*a.*first / *b.*second);
+        }
         return Summarize(std::move(ratios));
     }
 };
@@ -122,8 +130,8 @@ void Pair(Pairs<Player, Bare>& pairs, int round,
     const std::type_identity_t<std::function<std::optional<Player>()>>& player,
     const std::type_identity_t<std::function<std::optional<Bare>()>>& bare)
 {
-    Alternate(
-        round, [&] { pairs.player.Add(player()); }, [&] { pairs.bare.Add(bare()); });
+    const auto first = [&] { pairs.player.Add(player()); };
+    Alternate(round, first, [&] { pairs.bare.Add(bare()); });
 }
 
 } // namespace bench

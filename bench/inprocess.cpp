@@ -47,8 +47,7 @@ void WaitForTeardown(const std::string& path)
 bool Play(LayerGraph& graph, const std::string& path)
 {
     return SUCCEEDED(graph.Create()) && SUCCEEDED(graph.Render(path)) && SUCCEEDED(graph.Run()) &&
-        WaitUntilMovingPast(
-            0, [&] { return graph.Position(); }, MoveLimit);
+        WaitUntilMovingPast(0, MoveLimit, [&] { return graph.Position(); });
 }
 
 bool Play(BarePlaybin& playbin, const std::string& path)
@@ -56,9 +55,7 @@ bool Play(BarePlaybin& playbin, const std::string& path)
     if (!playbin.Open(path))
         return false;
     playbin.Run();
-    return WaitUntilMovingPast(
-        0, [&] { return playbin.Position(); }, MoveLimit)
-        .has_value();
+    return WaitUntilMovingPast(0, MoveLimit, [&] { return playbin.Position(); }).has_value();
 }
 
 } // namespace
@@ -77,8 +74,7 @@ std::optional<PlayerOpen> OpenWithForm(TForm1& form, StampedEngine& engine, cons
     const OpenStamps& s = engine.Stamps();
     if (!s.rendered || !s.ran || form.Caption() != ExtractFileName(name))
         return std::nullopt;
-    const auto moving = WaitUntilMovingPast(
-        0, [&] { return engine.Position(); }, MoveLimit);
+    const auto moving = WaitUntilMovingPast(0, MoveLimit, [&] { return engine.Position(); });
     if (!moving)
         return std::nullopt;
     PlayerOpen figures;
@@ -109,8 +105,7 @@ std::optional<BareOpen> OpenBare(const std::string& path, bool initialise)
         return std::nullopt;
     const auto prerolled = Clock::now();
     playbin.Run();
-    const auto moving = WaitUntilMovingPast(
-        0, [&] { return playbin.Position(); }, MoveLimit);
+    const auto moving = WaitUntilMovingPast(0, MoveLimit, [&] { return playbin.Position(); });
     if (!moving)
         return std::nullopt;
     return BareOpen{Milliseconds(*moving - start), Milliseconds(initialised - start),
@@ -123,10 +118,7 @@ namespace {
 template <class Side>
 std::optional<SeekFigures> Seeks(Side& side, double start, double target)
 {
-    auto past = [&](double t) {
-        return WaitUntilMovingPast(
-            t, [&] { return side.Position(); }, MoveLimit);
-    };
+    auto past = [&](double t) { return WaitUntilMovingPast(t, MoveLimit, [&] { return side.Position(); }); };
     side.Run();
     if (!past(0))
         return std::nullopt;

@@ -424,7 +424,7 @@ int Run(int rounds, const std::string& filmName, const std::wstring& player, con
 
     bench::Table table;
     table.Section("Windows build under Wine: opens and seeks, ms", "saisei.exe", "bare program");
-    const auto row = [&](const char* measure, const char* returned, Timed SideFigures::*step) {
+    const auto row = [&](const char* measure, const char* returned, bench::Member<SideFigures, Timed> step) {
         table.Row(measure, name, bench::Summarize((player_.*step).toPlaying), bench::Summarize((bare.*step).toPlaying),
             1, bench::Table::RatioAtMost(1.05));
         table.Row(

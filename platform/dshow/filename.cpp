@@ -84,7 +84,7 @@ HRESULT FromErrno(int error)
 // else in between, and so that a file the user may not read is told apart.
 HRESULT CheckPlayableFile(const std::string& local)
 {
-    struct stat status {};
+    struct stat status = {};
     if (stat(local.c_str(), &status) != 0)
         return FromErrno(errno);
     if (!S_ISREG(status.st_mode))

@@ -119,7 +119,7 @@ public:
         pid_ = Spawn({SAISEI_HOLDFS, source, mount_, Control()}, log_);
         media_ = mount_ + "/media" + fs::path(source).extension().string();
         const auto deadline = Clock::now() + 5s;
-        struct stat st {};
+        struct stat st = {};
         while (Clock::now() < deadline && stat(media_.c_str(), &st) != 0)
             std::this_thread::sleep_for(20ms);
         if (stat(media_.c_str(), &st) != 0)

@@ -14,10 +14,39 @@ __CRT_UUID_DECL(IMediaPosition, 0x56a868b2, 0x0ad4, 0x11ce, 0xb0, 0x3a, 0x00, 0x
 
 namespace {
 
+#if defined(_WIN32)
+// The rest of the system's IMediaControl and IMediaPosition (and their IDispatch), which the
+// tests never call.
+template <class Base>
+class WithTheRest : public Base {
+public:
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    HRESULT GetState(LONG, OAFilterState*) override { return E_NOTIMPL; }
+    HRESULT RenderFile(BSTR) override { return E_NOTIMPL; }
+    HRESULT AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_StopTime(REFTIME*) override { return E_NOTIMPL; }
+    HRESULT put_StopTime(REFTIME) override { return E_NOTIMPL; }
+    HRESULT get_PrerollTime(REFTIME*) override { return E_NOTIMPL; }
+    HRESULT put_PrerollTime(REFTIME) override { return E_NOTIMPL; }
+    HRESULT put_Rate(double) override { return E_NOTIMPL; }
+    HRESULT get_Rate(double*) override { return E_NOTIMPL; }
+    HRESULT CanSeekForward(LONG*) override { return E_NOTIMPL; }
+    HRESULT CanSeekBackward(LONG*) override { return E_NOTIMPL; }
+};
+#else
+template <class Base>
+using WithTheRest = Base;
+#endif
+
 int alive = 0;
 bool outOfMemory = false; // the next Control cannot be made
 
-class Control : public ComObject<Control, IMediaControl, IMediaPosition> {
+class Control : public WithTheRest<ComObject<Control, IMediaControl, IMediaPosition>> {
 public:
     Control()
     {
@@ -41,77 +70,6 @@ public:
     }
     HRESULT get_CurrentPosition(REFTIME*) override { return E_NOTIMPL; }
     HRESULT put_CurrentPosition(REFTIME) override { return E_NOTIMPL; }
-#if defined(_WIN32)
-    // The rest of the system's IMediaControl and IMediaPosition (and their IDispatch).
-    HRESULT GetTypeInfoCount(UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT GetState(LONG, OAFilterState*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT RenderFile(BSTR) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT AddSourceFilter(BSTR, IDispatch**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT get_FilterCollection(IDispatch**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT get_RegFilterCollection(IDispatch**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT get_StopTime(REFTIME*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT put_StopTime(REFTIME) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT get_PrerollTime(REFTIME*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT put_PrerollTime(REFTIME) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT put_Rate(double) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT get_Rate(double*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT CanSeekForward(LONG*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT CanSeekBackward(LONG*) override
-    {
-        return E_NOTIMPL;
-    }
-#endif
 };
 
 TEST(ComObject, AnswersItsInterfacesAndIUnknownAlwaysWithTheSamePointer)
