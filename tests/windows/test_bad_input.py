@@ -21,9 +21,10 @@ from wine import wait_for  # noqa: E402
 # "garbled.mp4"): the calling thread waits in its GStreamer parser (winegstreamer's
 # wg_parser_connect) for an answer that never comes, after GStreamer's own complaints about the
 # parser's teardown of its failed attempts ("gst_element_set_state: assertion 'GST_IS_ELEMENT
-# (element)' failed"). It comes and goes with the timing: render_probe.exe on the same file in a
-# process of its own also hangs some runs and answers VFW_E_CANNOT_RENDER in 0.1 s others. Wine 8
-# answers at once every time. The program's window thread cannot get out of the call, so where
+# (element)' failed"). It comes and goes with the timing: render_probe.exe on the same file, in a
+# process of its own, also stays there in some runs (the same stack) and answers
+# VFW_E_CANNOT_RENDER in 0.1 s in others. Under Wine 8 this test has not met it, and the program's
+# stack is not looked at there. The program's window thread cannot get out of the call, so where
 # the window stops answering under Wine 10 and its thread is seen there, the test says so, starts
 # the program again and goes on with the next file.
 RENDER_FILE_CAN_HANG = wine.version()[0] == 10
