@@ -86,8 +86,15 @@ void TForm1::Button_OpenClick(TObject*)
         return;
     }
 
+    // The framework may take long over a file (half a minute for a huge sparse WAV); the window
+    // goes on answering meanwhile. Closed in that time, it has gone, and the file is left be.
     const String fileName = OpenDialog1->FileName();
-    if (FAILED(Graph->RenderFile(reinterpret_cast<LPCWSTR>(fileName.utf16()), nullptr))) {
+    const HRESULT rendered = Application->ModalCall(Graph.Get(), [&fileName](IGraphBuilder* graph) {
+        return graph->RenderFile(reinterpret_cast<LPCWSTR>(fileName.utf16()), nullptr);
+    });
+    if (Application->Terminated())
+        return;
+    if (FAILED(rendered)) {
         Graph = nullptr;
         return;
     }

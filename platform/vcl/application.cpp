@@ -99,6 +99,12 @@ void TApplication::Run()
     DestroyForms();
 }
 
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    QCoreApplication::quit();
+}
+
 void TApplication::DestroyForms()
 {
     while (!forms_.empty()) {

@@ -86,7 +86,7 @@ void TForm::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
     if (Application && Application->MainForm() == this)
-        QCoreApplication::quit();
+        Application->Terminate();
 }
 
 TButton::TButton(QWidget* parent) : QPushButton(parent)

@@ -69,6 +69,18 @@ public:
     // Shows the main form and runs the loop until it is closed; the forms are destroyed,
     // their OnDestroy fired first, before Run returns.
     void Run();
+    // Ends the loop; the main form's close calls it.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // Calls call(object) in place and returns what it returned. The media engine is called on
+    // its own thread only, and its calls are bounded (dshow.h): events that come meanwhile wait
+    // in the window system's queue and are handled once the call is done.
+    template <class T, class Call>
+    auto ModalCall(T* object, Call call)
+    {
+        return call(object);
+    }
 
     String Title() const;
     TForm* MainForm() const { return mainForm_; }
@@ -87,6 +99,7 @@ private:
     std::unique_ptr<QApplication> app_;
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
 };
 
 extern TApplication* Application;

@@ -48,20 +48,89 @@ void TApplication::Run()
         mainForm_->Show(command);
 
         MSG message;
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-            // Tab and Shift+Tab move between the form's controls.
-            if (mainForm_ && IsDialogMessageW(mainForm_->Handle(), &message))
-                continue;
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            Deliver(message);
     }
     DestroyForms();
 }
 
+void TApplication::Deliver(MSG& message)
+{
+    // Tab and Shift+Tab move between the form's controls.
+    if (mainForm_ && IsDialogMessageW(mainForm_->Handle(), &message))
+        return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
 void TApplication::Terminate()
 {
+    terminated_ = true;
     PostQuitMessage(0);
+}
+
+namespace {
+
+struct Work {
+    const std::function<void()>* work;
+    std::exception_ptr error;
+};
+
+DWORD WINAPI RunWork(LPVOID parameter)
+{
+    auto& job = *static_cast<Work*>(parameter);
+    const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    try {
+        (*job.work)();
+    } catch (...) {
+        job.error = std::current_exception();
+    }
+    if (apartment)
+        CoUninitialize();
+    return 0;
+}
+
+} // namespace
+
+void TApplication::Await(const std::function<void()>& work)
+{
+    Work job{&work, nullptr};
+    const HANDLE thread = CreateThread(nullptr, 0, &RunWork, &job, 0, nullptr);
+    if (!thread) {
+        work();
+        return;
+    }
+    // The wait of a modal loop: messages, sent ones and the apartment's own among them, are
+    // delivered while the work runs, and Dispatch drops the handlers they would fire.
+    waiting_ = true;
+    bool quit = false;
+    WPARAM exitCode = 0;
+    for (;;) {
+        const DWORD woke = MsgWaitForMultipleObjectsEx(1, &thread, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woke != WAIT_OBJECT_0 + 1) {
+            if (woke != WAIT_OBJECT_0)
+                WaitForSingleObject(thread, INFINITE);
+            break;
+        }
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message != WM_QUIT) {
+                Deliver(message);
+                continue;
+            }
+            // The main form was closed: it goes now, and the loop ends once the work is done.
+            quit = true;
+            exitCode = message.wParam;
+            if (mainForm_)
+                ShowWindow(mainForm_->Handle(), SW_HIDE);
+        }
+    }
+    waiting_ = false;
+    CloseHandle(thread);
+    if (quit)
+        PostQuitMessage(static_cast<int>(exitCode));
+    if (job.error)
+        std::rethrow_exception(job.error);
 }
 
 void TApplication::DestroyForms()
@@ -87,6 +156,8 @@ String TApplication::Title() const
 
 void TApplication::Dispatch(const std::function<void()>& handler)
 {
+    if (waiting_)
+        return;
     try {
         handler();
     } catch (const std::exception& error) {

@@ -14,9 +14,14 @@
 //   (the control's own TBM_SETPOS tells nobody), and on every WM_HSCROLL of the control,
 //   including the one that ends a drag or a press in the channel.
 // - Texts are UTF-16; the W functions are used throughout.
+// - ModalCall is the one way work leaves the main thread: the call runs on a thread of its own
+//   in the multithreaded apartment, while the main thread waits in a loop of its own that goes
+//   on delivering messages but fires no handler.
 #pragma once
 
 #include "platform/winuser/winuser.h"
+
+#include <objbase.h>
 
 #include <functional>
 #include <initializer_list>
@@ -131,24 +136,52 @@ public:
     void Run();
     // Ends the loop after the message being handled.
     void Terminate();
+    // Whether Terminate was called (the main form was closed).
+    bool Terminated() const { return terminated_; }
+
+    // Calls call(object) from a thread of its own, in the multithreaded apartment, and waits:
+    // the windows go on painting and answering, can be moved and closed, but no handler runs
+    // until the call is done (what would fire one, a click, a key, a tick, a move of the seek
+    // bar, is dropped), so nothing else calls the object meanwhile. The object must be one that
+    // any thread may call as it is: registered for both apartment kinds and locking its own
+    // state, as the Filter Graph Manager is. A close of the main form in that time hides it at
+    // once; Terminated() is then true on return, and the loop ends after the message being
+    // handled. Returns what call returned.
+    template <class T, class Call>
+    HRESULT ModalCall(T* object, Call call);
 
     // The executable's name without its extension.
     String Title() const;
     TForm* MainForm() const { return mainForm_; }
 
-    // Runs the handler of one message; what it throws is reported here.
+    // Runs the handler of one message; what it throws is reported here. Inside ModalCall's
+    // wait the handler is dropped.
     void Dispatch(const std::function<void()>& handler);
     void ShowException(const String& message);
 
 private:
     void Adopt(std::unique_ptr<TForm> form);
     void DestroyForms();
+    void Deliver(MSG& message);
+    // Runs work on a thread of its own, in the multithreaded apartment, delivering this
+    // thread's messages until it is done; what work throws is thrown again here.
+    void Await(const std::function<void()>& work);
 
     std::vector<std::unique_ptr<TForm>> forms_;
     TForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+    bool waiting_ = false;
 };
 
 extern TApplication* Application;
+
+template <class T, class Call>
+HRESULT TApplication::ModalCall(T* object, Call call)
+{
+    HRESULT result = E_UNEXPECTED;
+    Await([&result, object, &call] { result = call(object); });
+    return result;
+}
 
 enum TAnchorKind { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 enum TAlign { alNone = 0, alTop = 1 };
