@@ -5,6 +5,7 @@ with AAC in MP4 is what these tests play; the bad inputs are made from a good fi
 import hashlib
 import os
 import random
+import struct
 import subprocess
 
 MEDIA_DIR = os.environ.get("SAISEI_TEST_MEDIA_DIR") or os.path.join(os.path.dirname(__file__), "..", "..",
@@ -84,3 +85,17 @@ def bad_inputs(folder):
     made["zero device"] = "/dev/zero"
     made["missing.mp4"] = os.path.join(folder, "missing.mp4")
     return made
+
+
+def sparse_wav(target, data_bytes):
+    """A WAV of silence, 16-bit stereo at 44.1 kHz, with data_bytes of samples that take no room
+    on the disk. Over 2 GiB, Wine's framework reads for a minute and more before it gives its
+    answer."""
+    rate, channels, bits = 44100, 2, 16
+    block = channels * bits // 8
+    with open(target, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", min(36 + data_bytes, 0xFFFFFFFF)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, channels, rate, rate * block, block, bits))
+        f.write(b"data" + struct.pack("<I", min(data_bytes, 0xFFFFFFFF)))
+        f.truncate(44 + data_bytes)
+    return target

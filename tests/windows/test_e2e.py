@@ -256,6 +256,47 @@ class Playback(WineTest):
         self.close_and_exit(dropped_a_running_graph=True)
 
 
+class SlowOpen(WineTest):
+    def test_the_window_answers_while_a_file_opens_and_a_close_is_honoured_at_once(self):
+        """Over 2 GiB of WAV, Wine's framework reads for a minute and more before RenderFile
+        answers. Meanwhile the window answers (the driver asks with a bound of 2 s, and a window
+        that does not answer gives an empty caption), a click on 開く opens no second dialog, and
+        the close box takes the window away at once. The process ends when the framework lets
+        go; the test does not wait for that."""
+        wav = media.sparse_wav(os.path.join(self.dir.name, "huge.wav"), 2**31 + 2**26)
+        player = self.start()
+        player.choose(wav)
+        player.no_dialog()
+        for _ in range(5):
+            self.assertEqual(player.window()["text"], "Form1")
+            time.sleep(0.2)
+        player.press("開く")
+        time.sleep(1)
+        self.assertEqual([w["text"] for w in player.own_windows() if w["class"] == "#32770"], [])
+        self.driver.close_window(player.hwnd)
+        wait_for("the window to go", lambda: not player.window()["visible"], timeout=5)
+        self.assertTrue(player.running(), "the framework let go sooner than this test expects")
+
+
+class StopThenClose(WineTest):
+    def test_stop_then_close_exits_cleanly_with_a_sound_device(self):
+        """停止 rewinds and lets the graph cue and stop; the seek bar then goes to 0 without a
+        seek of its own. A seek while the graph cues leaves, in Wine 8's framework with a sound
+        device, a streaming thread stuck, and the process faults as it exits (a bare program
+        with the same calls does too)."""
+        film = self.copy("film.mp4", "a film.mp4")
+        with wine.sound_server() as sound:
+            self.player = wine.Player(self.driver, EXE, **sound)
+            player = self.player
+            player.choose(film)
+            wait_for("the video window", player.video_window)
+            self.playing_at(0, 4)
+            player.press("停止")
+            wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
+            time.sleep(0.5)
+            self.close_and_exit()
+
+
 class Seeking(WineTest):
     def thumb_x(self, bar, second):
         """Where the thumb's centre sits for a second, from the control's own channel and thumb."""
