@@ -24,9 +24,9 @@ from wine import wait_for  # noqa: E402
 # (element)' failed"). It comes and goes with the timing: render_probe.exe on the same file, in a
 # process of its own, also stays there in some runs (the same stack) and answers
 # VFW_E_CANNOT_RENDER in 0.1 s in others. Under Wine 8 this test has not met it, and the program's
-# stack is not looked at there. The program's window thread cannot get out of the call, so where
-# the window stops answering under Wine 10 and its thread is seen there, the test says so, starts
-# the program again and goes on with the next file.
+# stack is not looked at there. The window goes on answering, but the open is never over, so where
+# 開く stays without a dialog under Wine 10 and a thread of the program is seen there, the test
+# says so, starts the program again and goes on with the next file.
 RENDER_FILE_CAN_HANG = wine.version()[0] == 10
 
 
@@ -45,17 +45,17 @@ class BadInput(WineTest):
         return player.state()
 
     def stuck_in_render_file(self):
-        """Whether the program's window thread is held inside RenderFile by Wine 10's parser."""
+        """Whether one of the program's threads is held inside RenderFile by Wine 10's parser."""
         if not RENDER_FILE_CAN_HANG:
             return False
-        stack = wine.main_thread_backtrace(self.player.pid)
-        return "wg_parser_connect" in stack and "RenderFile" in stack
+        return any("wg_parser_connect" in stack and "RenderFile" in stack
+                   for stack in wine.backtraces(self.player.pid))
 
     def open_and_settle(self, path):
-        """Chooses a name and waits until the dialog is gone and the window answers again;
-        returns whether the dialog stayed and how long it was from Return to the window
-        answering again, or None where the window does not answer because RenderFile does not
-        return (Wine 10, above). A dialog that stays (it went into a folder) is cancelled."""
+        """Chooses a name and waits until the dialog is gone and the open is over; returns whether
+        the dialog stayed and how long it was from Return to 開く answering again, or None where
+        the open is never over because RenderFile does not return (Wine 10, above). A dialog that
+        stays (it went into a folder) is cancelled."""
         player = self.player
         dialog = player.choose(path)
         start = time.monotonic()
@@ -68,14 +68,24 @@ class BadInput(WineTest):
             time.sleep(0.2)
             if time.monotonic() > end + 10:
                 self.fail("the dialog does not go away")
-        # The driver's questions time out while the program's thread is busy.
-        try:
-            wait_for("the window to answer", lambda: player.window()["text"] != "", timeout=30)
-        except AssertionError:
-            if self.stuck_in_render_file():
-                return None
-            raise
-        return stayed, time.monotonic() - start
+        # The window answers while the framework reads the file, but 開く does nothing until the
+        # open is over (SlowOpen in test_e2e shows it): as a person would, the test clicks again
+        # until the dialog comes, and cancels it.
+        end = time.monotonic() + 30
+        while True:
+            player.press("開く")
+            try:
+                player.dialog(timeout=1)
+                break
+            except AssertionError:
+                if time.monotonic() > end:
+                    if self.stuck_in_render_file():
+                        return None
+                    raise
+        busy = time.monotonic() - start
+        self.driver.key(wine.VK_ESCAPE)
+        player.no_dialog()
+        return stayed, busy
 
     def test_bad_files_leave_the_window_as_it_was(self):
         bad = media.bad_inputs(self.dir.name)
@@ -99,7 +109,7 @@ class BadInput(WineTest):
                 self.assertTrue(player.running(), "the program ended")
                 self.assertEqual(player.state(), as_it_was)
                 self.assertEqual([w["class"] for w in player.own_windows()], [player.window()["class"]])
-        print("\nfrom Return to the window answering: " + "; ".join(figures), file=sys.stderr)
+        print("\nfrom Return to 開く answering again: " + "; ".join(figures), file=sys.stderr)
 
         # The program still works: a good file plays after all of them.
         player = self.player

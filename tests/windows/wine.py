@@ -59,14 +59,13 @@ def expected_failure_under(*releases):
     return unittest.expectedFailure if version()[0] in releases else (lambda test: test)
 
 
-def main_thread_backtrace(pid):
-    """The call stack of a program's first thread, which runs its window, as Wine's debugger
-    (winedbg, attached for the moment and detached again) gives it."""
+def backtraces(pid):
+    """The call stacks of a program's threads, its first (which runs its window) first, as Wine's
+    debugger (winedbg, attached for the moment and detached again) gives them."""
     done = subprocess.run([WINE, "winedbg", str(pid)], input="bt all\ndetach\nquit\n", capture_output=True,
                           text=True, errors="replace", timeout=60, env=environment())
     sections = re.split(r"^Backtracing for thread ", done.stdout, flags=re.M)
-    own = [t for t in sections[1:] if re.match(rf"[0-9a-f]+ in process 0*{pid:x} ", t)]
-    return own[0] if own else ""
+    return [t for t in sections[1:] if re.match(rf"[0-9a-f]+ in process 0*{pid:x} ", t)]
 
 
 def environment(**extra):
