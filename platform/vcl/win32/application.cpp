@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <exception>
+#include <memory>
 
 TApplication* Application = nullptr;
 
@@ -95,7 +96,9 @@ DWORD WINAPI RunWork(LPVOID parameter)
 void TApplication::Await(const std::function<void()>& work)
 {
     Work job{&work, nullptr};
-    const HANDLE thread = CreateThread(nullptr, 0, &RunWork, &job, 0, nullptr);
+    const std::unique_ptr<void, decltype(&CloseHandle)> owned(
+        CreateThread(nullptr, 0, &RunWork, &job, 0, nullptr), &CloseHandle);
+    HANDLE thread = owned.get();
     if (!thread) {
         work();
         return;
@@ -126,7 +129,6 @@ void TApplication::Await(const std::function<void()>& work)
         }
     }
     waiting_ = false;
-    CloseHandle(thread);
     if (quit)
         PostQuitMessage(static_cast<int>(exitCode));
     if (job.error)
