@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 
 namespace {
@@ -91,6 +92,21 @@ void TForm::closeEvent(QCloseEvent* event)
 TButton::TButton(QWidget* parent) : QPushButton(parent)
 {
     connect(this, &QPushButton::clicked, this, [this] { Application->Dispatch([this] { emit OnClick(this); }); });
+}
+
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    // Qt clicks on Enter only the buttons of a dialog; the platform's buttons, and the
+    // desktop's other toolkits, click on it wherever they are. A held key clicks once.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && plain) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void TButton::setAnchors(int anchors)

@@ -137,6 +137,10 @@ public:
 signals:
     void OnClick(TObject* Sender);
 
+protected:
+    // Enter and Return click a focused button, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     int anchors_ = akLeft | akTop;
 };
