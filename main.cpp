@@ -157,6 +157,9 @@ void TForm1::Button_StopClick(TObject*)
         MediaControl->StopWhenReady();
         MediaControl = nullptr;
     }
+    // The graph is at 0 already: the seek bar follows it, and that is no seek. A second seek
+    // right after StopWhenReady hangs Wine's graph of a film with sound on the next Run.
+    DisplayUpdate update(*Timer1);
     TrackBar1->setPosition(0);
 }
 

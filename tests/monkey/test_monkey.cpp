@@ -211,7 +211,8 @@ protected:
         }
         for (const Seek& seek : made) {
             if (action == Action::Stop) {
-                EXPECT_EQ(seek.target, 0.0); // the rewind, then the thumb's move to 0
+                EXPECT_EQ(seek.target, 0.0); // the rewind; the thumb's move to 0 follows it
+                EXPECT_EQ(made.size(), 1u);
                 continue;
             }
             EXPECT_GE(seek.target, 0.0);

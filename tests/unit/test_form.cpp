@@ -281,12 +281,13 @@ TEST_F(FormTest, PlayPauseAndStopDriveTheGraph)
     EXPECT_TRUE(form->Timer1->Enabled());
 
     // Stop rewinds, lets the graph cue, and puts the seek bar at 0; that move of the seek bar
-    // is a seek to 0 as well. The time text keeps its last value.
+    // follows the rewind and is no second seek. The time text keeps its last value.
     form->Button_Stop->click();
     EXPECT_EQ(TakeCalls(),
         (Calls{"graph1.QueryInterface(IMediaControl)", "graph1.Stop", "graph1.put_CurrentPosition(0)",
-            "graph1.StopWhenReady", "graph1.put_CurrentPosition(0)"}));
+            "graph1.StopWhenReady"}));
     EXPECT_FALSE(form->Timer1->Enabled());
+    EXPECT_EQ(form->Timer1->Tag(), 0);
     EXPECT_EQ(form->TrackBar1->Position(), 0);
     EXPECT_EQ(form->Label_Time->Caption(), time);
 

@@ -224,10 +224,9 @@ TEST_F(HandlersTest, PauseAndStopSwitchTheTimerOffStopRewinds)
     EXPECT_EQ(TakeCalls(), Calls{"graph1.Run"});
     EXPECT_TRUE(form->Timer1->Enabled());
     Click(form->Button_Stop);
-    // The seek bar's move to 0 is the program's own, with the button up: it seeks to 0 too.
-    EXPECT_EQ(TakeCalls(),
-        (Calls{
-            "graph1.Stop", "graph1.put_CurrentPosition(0)", "graph1.StopWhenReady", "graph1.put_CurrentPosition(0)"}));
+    // The seek bar follows the rewind with no second seek: Stop seeks once.
+    EXPECT_EQ(TakeCalls(), (Calls{"graph1.Stop", "graph1.put_CurrentPosition(0)", "graph1.StopWhenReady"}));
+    EXPECT_EQ(form->Timer1->Tag(), 0);
     EXPECT_FALSE(form->Timer1->Enabled());
     EXPECT_EQ(form->TrackBar1->Position(), 0);
     EXPECT_EQ(Text(form->Label_Time->Caption()), L"0:01:05/0:08:20");
