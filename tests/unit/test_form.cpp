@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRawFont>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -95,6 +96,22 @@ TEST_F(FormTest, StartsWithTheDesignedWindow)
     EXPECT_EQ(form->Button_Pause->nextInFocusChain(), form->Button_Stop);
     EXPECT_EQ(form->Button_Stop->nextInFocusChain(), form->TrackBar1);
     EXPECT_TRUE(TakeCalls().empty());
+}
+
+// Every character the window shows has a glyph in the face its controls draw with (the face
+// itself, not a fallback the toolkit might find for a missing glyph).
+TEST_F(FormTest, TheControlsFaceHasAGlyphForEveryCharacterShown)
+{
+    const QString shown = QStringLiteral("ビデオサイズ現在位置/長さ開く再生一時停止0123456789:×");
+    const std::vector<QWidget*> controls{form->Label_VideoSize, form->Label_Time, form->Button_Open, form->Button_Play,
+        form->Button_Pause, form->Button_Stop};
+    for (QWidget* control : controls) {
+        const QRawFont face = QRawFont::fromFont(control->font());
+        ASSERT_TRUE(face.isValid());
+        for (const QChar c : shown)
+            EXPECT_TRUE(face.supportsCharacter(c))
+                << "no glyph for " << QString(c).toStdString() << " in " << face.familyName().toStdString();
+    }
 }
 
 TEST_F(FormTest, ResizingStretchesTheSeekBarAndMovesTheTimeLabel)

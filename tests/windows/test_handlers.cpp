@@ -285,6 +285,31 @@ TEST_F(HandlersTest, AShorterFileStartsAtZeroAfterTheOldGraphIsGone)
     EXPECT_EQ(Text(form->Caption()), L"short.mp4");
 }
 
+// Every character the window shows has a glyph in the face its controls draw with, as the
+// face's own glyph lookup says: a Japanese face without Latin glyphs would draw the digits,
+// ':', '/' and '×' as boxes. The machine's faces include such a face where the tests run.
+TEST_F(HandlersTest, TheControlsFaceHasAGlyphForEveryCharacterShown)
+{
+    const std::wstring shown = L"ビデオサイズ現在位置/長さ開く再生一時停止0123456789:×";
+    const HDC dc = CreateCompatibleDC(nullptr);
+    for (HWND control : {form->Label_VideoSize->Handle(), form->Label_Time->Handle(), form->Button_Open->Handle(),
+             form->Button_Play->Handle(), form->Button_Pause->Handle(), form->Button_Stop->Handle()}) {
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr);
+        const HGDIOBJ previous = SelectObject(dc, font);
+        wchar_t face[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, face);
+        std::vector<WORD> glyphs(shown.size());
+        ASSERT_EQ(GetGlyphIndicesW(
+                      dc, shown.c_str(), static_cast<int>(shown.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS),
+            shown.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for " << Utf8(shown.substr(i, 1)) << " in " << Utf8(face);
+        SelectObject(dc, previous);
+    }
+    DeleteDC(dc);
+}
+
 TEST_F(HandlersTest, DestroyingTheWindowReleasesTheGraphWithoutStoppingIt)
 {
     Open(film);

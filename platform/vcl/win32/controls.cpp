@@ -2,7 +2,9 @@
 
 #include <commctrl.h>
 
-#include <array>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,12 +20,11 @@ int ScaleBy(int value, int numerator, int denominator)
     return MulDiv(value, numerator, denominator);
 }
 
-bool FontInstalled(const String& face)
+bool FontInstalled(const std::wstring& name)
 {
     LOGFONTW wanted{};
     wanted.lfCharSet = DEFAULT_CHARSET;
-    const std::wstring& name = face.str();
-    if (name.size() >= LF_FACESIZE)
+    if (name.empty() || name.size() >= LF_FACESIZE)
         return false;
     name.copy(wanted.lfFaceName, name.size());
     bool found = false;
@@ -39,13 +40,13 @@ bool FontInstalled(const String& face)
     return found;
 }
 
-// A face of the Japanese character set, proportional ones first, leaving out the faces for
-// vertical text ("@" names).
-String JapaneseFace()
+// The faces of the Japanese character set, proportional ones first, each once, leaving out the
+// faces for vertical text ("@" names).
+std::vector<std::wstring> JapaneseFaces()
 {
     struct Faces {
-        std::wstring proportional;
-        std::wstring any;
+        std::vector<std::wstring> proportional;
+        std::vector<std::wstring> fixed;
     } faces;
     LOGFONTW wanted{};
     wanted.lfCharSet = SHIFTJIS_CHARSET;
@@ -54,19 +55,50 @@ String JapaneseFace()
         screen, &wanted,
         [](const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
             auto& f = *reinterpret_cast<Faces*>(found);
-            if (font->lfFaceName[0] == L'@')
+            const std::wstring name = font->lfFaceName;
+            if (name.empty() || name[0] == L'@')
                 return 1;
-            if (f.any.empty())
-                f.any = font->lfFaceName;
-            if ((font->lfPitchAndFamily & 0x3) == VARIABLE_PITCH) {
-                f.proportional = font->lfFaceName;
-                return 0;
-            }
+            auto& list = (font->lfPitchAndFamily & 0x3) == VARIABLE_PITCH ? f.proportional : f.fixed;
+            if (std::find(list.begin(), list.end(), name) == list.end())
+                list.push_back(name);
             return 1;
         },
         reinterpret_cast<LPARAM>(&faces), 0);
     ReleaseDC(nullptr, screen);
-    return String(faces.proportional.empty() ? faces.any : faces.proportional);
+    faces.proportional.insert(faces.proportional.end(), faces.fixed.begin(), faces.fixed.end());
+    return faces.proportional;
+}
+
+// What Japanese text on a control is made of: kana, kanji, and the Latin letters, digits and
+// signs that go with them (the multiplication sign is one of the Japanese character set).
+std::wstring JapaneseSample()
+{
+    std::wstring sample = L"あいうえおかがきゃっアイウエオカガキャッー、。日本語一二三上下中大小長時間分秒位置"
+                          L"×÷";
+    for (wchar_t c = 0x21; c < 0x7F; ++c)
+        sample += c;
+    return sample;
+}
+
+// Whether a face has a glyph of its own for every character of the sample, as its own glyph
+// lookup says: a face may be of the Japanese character set and still lack the Latin letters
+// and digits, which the system then draws as boxes.
+bool HasGlyphs(const std::wstring& face)
+{
+    static const std::wstring sample = JapaneseSample();
+    const HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+    if (!font)
+        return false;
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const HGDIOBJ previous = SelectObject(dc, font);
+    std::vector<WORD> glyphs(sample.size());
+    const DWORD looked = GetGlyphIndicesW(
+        dc, sample.c_str(), static_cast<int>(sample.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    DeleteObject(font);
+    return looked == sample.size() && std::find(glyphs.begin(), glyphs.end(), WORD{0xFFFF}) == glyphs.end();
 }
 
 } // namespace
@@ -270,21 +302,22 @@ void TForm::SetFont(const String& face, int height)
 
 void TForm::MakeFont()
 {
-    // The Japanese interface faces of the system's releases, newest first; then any face with
-    // the Japanese characters.
-    static constexpr std::array<const wchar_t*, 3> JapaneseFaces{L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic"};
+    // The form's own face, then the Japanese interface faces of the system's releases, newest
+    // first, then any face with the Japanese characters: the first that is installed and has
+    // all the characters Japanese text is made of. When none has them all, the first installed.
+    std::vector<std::wstring> candidates{fontFace_.str(), L"Yu Gothic UI", L"Meiryo UI", L"MS UI Gothic"};
+    std::vector<std::wstring> installed;
+    for (const std::wstring& candidate : candidates)
+        if (FontInstalled(candidate))
+            installed.push_back(candidate);
+    for (std::wstring& candidate : JapaneseFaces())
+        installed.push_back(std::move(candidate));
+    const auto complete = std::find_if(installed.begin(), installed.end(), HasGlyphs);
     String face;
-    if (FontInstalled(fontFace_)) {
-        face = fontFace_;
-    } else {
-        for (const wchar_t* candidate : JapaneseFaces)
-            if (FontInstalled(candidate)) {
-                face = candidate;
-                break;
-            }
-        if (face.isEmpty())
-            face = JapaneseFace();
-    }
+    if (complete != installed.end())
+        face = String(*complete);
+    else if (!installed.empty())
+        face = String(installed.front());
     HFONT font = nullptr;
     if (!face.isEmpty()) {
         font = CreateFontW(Scale(fontHeight_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
