@@ -247,6 +247,46 @@ class Playback(WineTest):
 
         self.close_and_exit()
 
+    def answering(self, what, condition, timeout=10):
+        """Waits for a condition on the window while checking on every look that the window
+        answers at once: its caption comes back, where a busy thread gives the driver nothing."""
+        def look():
+            asked = time.monotonic()
+            caption = self.player.window()["text"]
+            self.assertTrue(caption and time.monotonic() - asked < 1.5,
+                            f"the window stopped answering while waiting for {what}")
+            return condition()
+        return wait_for(what, look, timeout=timeout)
+
+    def test_stop_play_and_the_end_of_a_film_with_sound(self):
+        """A film with sound, played to a sound server: 停止 then 再生, the end of the file, and
+        停止 then 再生 again, with the window answering all along; then a file of sound alone."""
+        film = self.copy("film.mp4", "a film.mp4")
+        tone = self.copy("tone.wav", "a tone.wav")
+        player = self.start()
+        player.choose(film)
+        wait_for("the caption", lambda: player.window()["text"] == "a film.mp4")
+        position = lambda: (seconds(player.time_text()) or (None,))[0]
+        self.answering("the film at second 2", lambda: (position() or 0) >= 2)
+        for after in ("playing", "the end"):
+            player.press("停止")
+            self.answering(f"the seek bar at 0 (stopped after {after})", lambda: player.bar()["pos"] == 0)
+            player.press("再生")
+            start = self.answering(f"the film from its start (stopped after {after})",
+                                   lambda: (lambda p: p is not None and p <= 1 and (p,))(position()))[0]
+            self.answering(f"the film playing on (stopped after {after})", lambda: (position() or 0) > start)
+            if after == "playing":
+                self.answering("the end of the film", lambda: player.time_text() == "0:00:05/0:00:05")
+                time.sleep(0.5)
+        self.answering("the window", lambda: True)
+
+        # With a sound device a file of sound alone renders and plays; it has no frame size.
+        player.choose(tone)
+        wait_for("the caption", lambda: player.window()["text"] == "a tone.wav")
+        self.assertEqual(player.state()["labels"][0], "")
+        self.answering("the tone playing to its end", lambda: player.time_text() == "0:00:02/0:00:02")
+        self.close_and_exit(dropped_a_running_graph=True)
+
     def test_closing_while_playing(self):
         film = self.copy("film.mp4", "a film.mp4")
         player = self.start()
