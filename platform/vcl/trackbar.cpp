@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -188,4 +189,21 @@ void TTrackBar::wheelEvent(QWheelEvent* event)
         triggerAction(SliderSingleStepAdd);
     }
     event->accept();
+}
+
+void TTrackBar::paintEvent(QPaintEvent* event)
+{
+    QSlider::paintEvent(event);
+    // The platform's track bar always draws a tick at its maximum; Qt's slider only where a
+    // step of the tick interval lands. The style draws it, with ticks only at the two ends.
+    const int span = maximum() - minimum();
+    if (tickPosition() == NoTicks || tickInterval() <= 0 || span <= 0 || span % tickInterval() == 0)
+        return;
+    QPainter painter(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_SliderTickmarks;
+    option.activeSubControls = QStyle::SC_None;
+    option.tickInterval = span;
+    style()->drawComplexControl(QStyle::CC_Slider, &option, &painter, this);
 }

@@ -9,10 +9,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRawFont>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -112,6 +114,31 @@ TEST_F(FormTest, TheControlsFaceHasAGlyphForEveryCharacterShown)
             EXPECT_TRUE(face.supportsCharacter(c))
                 << "no glyph for " << QString(c).toStdString() << " in " << face.familyName().toStdString();
     }
+}
+
+// Ticks every 30 seconds and one at the maximum, as the platform's track bar draws them: on a
+// range of 70, at 0, 30, 60 and 70, and nowhere between.
+TEST_F(FormTest, TheSeekBarDrawsATickAtItsMaximum)
+{
+    TTrackBar* bar = form->TrackBar1;
+    bar->setMax(70);
+    const QImage image = bar->grab().toImage();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    const int length = bar->style()->pixelMetric(QStyle::PM_SliderLength, &option, bar);
+    const QColor background = image.pixelColor(image.width() / 2, image.height() - 2);
+    const auto tickAt = [&](int second) {
+        const int x = QStyle::sliderPositionFromValue(0, 70, second, image.width() - length) + length / 2;
+        for (int y = image.height() - 4; y < image.height(); ++y)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (image.pixelColor(std::clamp(x + dx, 0, image.width() - 1), y) != background)
+                    return true;
+        return false;
+    };
+    for (int second : {0, 30, 60, 70})
+        EXPECT_TRUE(tickAt(second)) << "no tick at " << second;
+    for (int second : {15, 45, 65})
+        EXPECT_FALSE(tickAt(second)) << "a tick at " << second;
 }
 
 TEST_F(FormTest, ResizingStretchesTheSeekBarAndMovesTheTimeLabel)
