@@ -1178,15 +1178,26 @@ HRESULT FilterGraph::GetVideoSize(std::int32_t* width, std::int32_t* height)
 
 // The engine loads ahead of the first open what every playbin is built of. GStreamer loads
 // each plugin once, under its own lock, so an open that comes before the thread is done loads
-// what it still needs itself. The thread is joined when the process exits.
+// what it still needs itself. The thread stops after the plugin it is loading and is joined
+// when the application ends, before the process's exit runs the libraries' destructors: the
+// libraries it loads register theirs as they load, after the thread's own, so that exit would
+// run them under a loader still at work (libsrt, which FFmpeg's libraries bring, then loses
+// what it gave the loader's thread). Without an application, exit joins it.
 constexpr auto LoadAheadDelay = std::chrono::milliseconds(250);
 
 void StartLoadingAhead()
 {
-    static const std::jthread loader([] {
-        EnsureGstreamer();
-        LoadPlumbing();
-    });
+    static std::jthread loader = [] {
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] {
+                loader.request_stop();
+                loader.join();
+            });
+        return std::jthread([](std::stop_token stop) {
+            EnsureGstreamer();
+            LoadPlumbing(stop);
+        });
+    }();
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 namespace saisei::dshow {
 
-void LoadPlumbing()
+void LoadPlumbing(std::stop_token stop)
 {
     auto load = [](GstPluginFeature* feature) {
         if (GstPluginFeature* loaded = gst_plugin_feature_load(feature))
@@ -30,6 +30,8 @@ void LoadPlumbing()
     };
     GstRegistry* registry = gst_registry_get();
     for (const char* name : Plumbing) {
+        if (stop.stop_requested())
+            return;
         if (GstPluginFeature* feature = gst_registry_find_feature(registry, name, GST_TYPE_ELEMENT_FACTORY)) {
             load(feature);
             gst_object_unref(feature);
@@ -40,6 +42,8 @@ void LoadPlumbing()
     // libraries is most of a first open, and tens of MiB resident, which a file that needs none
     // of it (VP9 with Opus, say) then pays too.
     for (const char* name : {"typefindfunctions", "libav"}) {
+        if (stop.stop_requested())
+            return;
         if (GstPlugin* plugin = gst_registry_find_plugin(registry, name)) {
             if (GstPlugin* loaded = gst_plugin_load(plugin))
                 gst_object_unref(loaded);

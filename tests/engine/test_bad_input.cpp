@@ -23,9 +23,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,7 +75,8 @@ std::u16string Named(Kind kind, const char* name)
 // The unprivileged child's corner: a fresh folder under /tmp (not $TMPDIR, which may be a
 // private one), open to everyone, so that nothing on the way to it (a checkout in a home of
 // mode 0700, as root's is) decides the outcome. It holds a file that the unprivileged user
-// may not read, one that it may, and its home for GStreamer's registry. The parent makes it;
+// may not read, one that it may, its home for GStreamer's registry and, in a sanitized build,
+// a copy of LeakSanitizer's suppressions (LeakOptionsFor below). The parent makes it;
 // each child is told where it is.
 std::string corner;
 
@@ -109,6 +112,57 @@ struct Corner {
 
     fs::path path;
 };
+
+// LeakSanitizer reads its suppressions when it looks for leaks, at exit, by when the
+// unprivileged child is nobody: the file in a checkout under a home of mode 0700 is out of its
+// reach, and LeakSanitizer gives up. That child is pointed at a copy in the corner: the
+// options it inherits, with the suppressions file replaced. Nothing when none is named.
+// Options are separated as LeakSanitizer separates them; a quoted value is kept whole.
+std::optional<std::string> LeakOptionsFor(const fs::path& folder)
+{
+    const char* given = std::getenv("LSAN_OPTIONS");
+    if (!given)
+        return std::nullopt;
+    const std::string options = given;
+    const auto separator = [](char c) { return std::string_view(" ,:\n\t\r").find(c) != std::string_view::npos; };
+    std::string result;
+    bool replaced = false;
+    for (std::size_t at = 0; at < options.size();) {
+        if (separator(options[at])) {
+            result += options[at++];
+            continue;
+        }
+        const std::size_t begin = at;
+        const std::size_t equals = options.find('=', at);
+        std::size_t end = at;
+        if (equals != std::string::npos && equals + 1 < options.size() &&
+            (options[equals + 1] == '"' || options[equals + 1] == '\'')) {
+            const std::size_t close = options.find(options[equals + 1], equals + 2);
+            end = close == std::string::npos ? options.size() : close + 1;
+        } else {
+            while (end < options.size() && !separator(options[end]))
+                ++end;
+        }
+        std::string option = options.substr(begin, end - begin);
+        constexpr std::string_view Key = "suppressions=";
+        if (option.compare(0, Key.size(), Key) == 0) {
+            std::string file = option.substr(Key.size());
+            if (file.size() >= 2 && (file.front() == '"' || file.front() == '\''))
+                file = file.substr(1, file.size() - 2);
+            const fs::path copy = folder / "lsan.supp";
+            fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+            fs::permissions(
+                copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            option = std::string(Key) + copy.string();
+            replaced = true;
+        }
+        result += option;
+        at = end;
+    }
+    if (!replaced)
+        return std::nullopt;
+    return "LSAN_OPTIONS=" + result;
+}
 
 std::u16string Unreadable()
 {
@@ -399,8 +453,10 @@ TEST(BadInput, EveryInputFailsQuietlyOrPlaysAndTheNextOpenPlays)
 
     // The unprivileged child's plugin registry: root's own is out of its reach.
     const fs::path nobodyHome = unprivileged.path / "home";
-    const std::vector<std::string> nobodyEnvironment{"HOME=" + nobodyHome.string(),
+    std::vector<std::string> nobodyEnvironment{"HOME=" + nobodyHome.string(),
         "GST_REGISTRY=" + (nobodyHome / "registry.bin").string(), "XDG_RUNTIME_DIR=" + nobodyHome.string()};
+    if (const std::optional<std::string> leakOptions = LeakOptionsFor(unprivileged.path))
+        nobodyEnvironment.push_back(*leakOptions);
 
     // A child that takes this long has hung: the bound, a good file after it, and start-up.
     const auto hangLimit = std::chrono::milliseconds(RenderTimeoutMs) + 50s;

@@ -3,7 +3,9 @@
 // other rights) and for helpers that a test starts beside it (a file system, a sound server).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,8 +29,8 @@ inline std::string SelfPath()
 }
 
 // Starts arguments[0] (searched in PATH) with this process's environment and extraEnvironment
-// ("NAME=value", taking precedence), standard output and error going to `log`. The child's pid,
-// or -1 when it cannot be started.
+// ("NAME=value", in place of the variable of that name), standard output and error going to
+// `log`. The child's pid, or -1 when it cannot be started.
 inline pid_t Spawn(
     std::vector<std::string> arguments, const std::string& log, const std::vector<std::string>& extraEnvironment = {})
 {
@@ -37,8 +39,17 @@ inline pid_t Spawn(
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> environment(extraEnvironment);
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
+    const auto given = [&](const char* entry) {
+        const char* end = std::strchr(entry, '=');
+        const std::size_t length = end ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
+        return std::any_of(extraEnvironment.begin(), extraEnvironment.end(), [&](const std::string& e) {
+            return e.size() > length && e.compare(0, length, entry, length) == 0 && e[length] == '=';
+        });
+    };
+    for (char** e = environ; *e; ++e) {
+        if (!given(*e))
+            environment.emplace_back(*e);
+    }
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());

@@ -4,13 +4,16 @@
 The prefix is WINEPREFIX as the test run made it (tools/test-windows); each test gives its own
 programs to one wineserver, which the run keeps up."""
 
+import functools
 import json
 import os
+import re
 import select
 import signal
 import subprocess
 import sys
 import time
+import unittest
 
 WINE = os.environ.get("SAISEI_WINE", "/usr/lib/wine/wine64")
 DEADLINE = 30.0
@@ -34,6 +37,34 @@ def wait_for(what, probe, timeout=DEADLINE, every=0.05):
         if time.monotonic() >= end:
             raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(every)
+
+
+@functools.cache
+def version():
+    """The version of the Wine that runs the tests, as numbers: (8, 0) for "wine-8.0 (Debian
+    8.0~repack-4)". What the tests know of one Wine release's own faults is keyed to it."""
+    text = subprocess.run([WINE, "--version"], capture_output=True, text=True, timeout=30, check=True).stdout
+    m = re.match(r"wine-(\d+)\.(\d+)", text.strip())
+    if not m:
+        raise AssertionError(f"no version in {text!r}")
+    return int(m.group(1)), int(m.group(2))
+
+
+def expected_failure_under(*releases):
+    """unittest.expectedFailure where the Wine that runs the tests is one of these releases (by
+    major version), where a fault of that Wine's own is known to make the test fail; under any
+    other Wine the test must pass."""
+    return unittest.expectedFailure if version()[0] in releases else (lambda test: test)
+
+
+def main_thread_backtrace(pid):
+    """The call stack of a program's first thread, which runs its window, as Wine's debugger
+    (winedbg, attached for the moment and detached again) gives it."""
+    done = subprocess.run([WINE, "winedbg", str(pid)], input="bt all\ndetach\nquit\n", capture_output=True,
+                          text=True, errors="replace", timeout=60, env=environment())
+    sections = re.split(r"^Backtracing for thread ", done.stdout, flags=re.M)
+    own = [t for t in sections[1:] if re.match(rf"[0-9a-f]+ in process 0*{pid:x} ", t)]
+    return own[0] if own else ""
 
 
 def environment(**extra):
