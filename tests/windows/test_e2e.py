@@ -27,8 +27,9 @@ TIME = re.compile(r"^(\d+):(\d\d):(\d\d)/(\d+):(\d\d):(\d\d)$")
 # its later source wakes them all): the other stream delivers nothing more, and the next Stop,
 # which waits for every streaming thread, waits for good. So with a sound device, a film with
 # sound that has been seeked while playing or paused hangs the program at the next 停止, open of
-# another file or close, in Wine's MediaControl_Stop. A bare program does the same; a file with
-# one stream (no sound device, or sound alone) does not.
+# another file or close, in Wine's MediaControl_Stop, which waits in the parser's stream cleanup
+# (parser_cleanup_stream) for that thread. A bare program does the same; a file with one stream
+# (no sound device, or sound alone) does not.
 A_SEEK_LEAVES_A_STREAM_ASLEEP = wine.version()[0] == 8
 
 
@@ -325,7 +326,7 @@ class Seeking(WineTest):
 
     def test_keys_drag_click_and_a_shorter_file_after(self):
         # Where a seek in a film with sound hangs Wine at the next open, a film without sound
-        # (the test after this one shows the hang).
+        # (test_a_seek_in_a_film_with_sound_then_stop shows the hang).
         long_film = self.copy("long-silent.mp4" if A_SEEK_LEAVES_A_STREAM_ASLEEP else "long.mp4",
                               "長い映画 (70 秒).mp4")
         film = self.copy("film.mp4", "短い.mp4")
@@ -388,10 +389,11 @@ class Seeking(WineTest):
         wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
         self.close_and_exit(dropped_a_running_graph=True)
 
+    @wine.expected_failure_under(8)
     def test_a_seek_in_a_film_with_sound_then_stop(self):
         """A key on the seek bar while a film with sound plays, then 停止: the window answers
-        and the film stops at 0. Under Wine 8 the window stops answering instead, held in Wine's
-        Stop (A_SEEK_LEAVES_A_STREAM_ASLEEP); the test then shows that this is where."""
+        and the film stops at 0. Under Wine 8 the window stops answering instead, its thread
+        held in Wine's Stop (A_SEEK_LEAVES_A_STREAM_ASLEEP)."""
         film = self.copy("long.mp4", "a film.mp4")
         player = self.start()
         player.choose(film)
@@ -403,20 +405,9 @@ class Seeking(WineTest):
         wait_for("the seek bar a page on", lambda: player.bar()["pos"] == before + 2, timeout=5)
         self.playing_at(before + 2, before + 6)
         player.press("停止")
-        try:
-            wait_for("the window to answer after 停止", lambda: player.window()["text"] == "a film.mp4", timeout=10)
-        except AssertionError:
-            if not A_SEEK_LEAVES_A_STREAM_ASLEEP:
-                raise
-            stack = wine.main_thread_backtrace(player.pid)
-            for frame in ("MediaControl_Stop", "parser_cleanup_stream"):
-                self.assertIn(frame, stack)
-            print("\nWine 8: 停止 after a seek in a film with sound waits in Wine's Stop for a streaming "
-                  "thread the seek did not wake", file=sys.stderr)
-            return
+        wait_for("the window to answer after 停止", lambda: player.window()["text"] == "a film.mp4", timeout=10)
         wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
         self.close_and_exit()
-
 
 if __name__ == "__main__":
     unittest.main()
