@@ -335,16 +335,17 @@ class StopThenClose(WineTest):
         seek of its own. A seek while the graph cues leaves, in Wine 8's framework with a sound
         device, a streaming thread stuck, and the process faults as it exits (a bare program
         with the same calls does too)."""
-        self.assertIn("PULSE_SERVER", os.environ, "the tests run with a sound server of their own (tools/with-sound-server)")
         film = self.copy("film.mp4", "a film.mp4")
-        player = self.start()
-        player.choose(film)
-        wait_for("the video window", player.video_window)
-        self.playing_at(0, 4)
-        player.press("停止")
-        wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
-        time.sleep(0.5)
-        self.close_and_exit()
+        with wine.sound_server() as sound:
+            self.player = wine.Player(self.driver, EXE, **sound)
+            player = self.player
+            player.choose(film)
+            wait_for("the video window", player.video_window)
+            self.playing_at(0, 4)
+            player.press("停止")
+            wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
+            time.sleep(0.5)
+            self.close_and_exit()
 
 
 class Seeking(WineTest):

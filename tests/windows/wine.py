@@ -4,6 +4,7 @@
 The prefix is WINEPREFIX as the test run made it (tools/test-windows); each test gives its own
 programs to one wineserver, which the run keeps up."""
 
+import contextlib
 import functools
 import json
 import os
@@ -12,6 +13,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -188,6 +190,25 @@ def end(process, timeout=10):
         process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         pass
+
+
+@contextlib.contextmanager
+def sound_server():
+    """A PulseAudio of the test's own, with a sink that plays into nothing; gives the environment
+    that sends a program's sound there. Without one, Wine's framework renders no sound at all."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "log"), "wb") as log:
+            server = subprocess.Popen(
+                ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "--use-pid-file=no",
+                 "--system=no", "-L", "module-null-sink", "-L",
+                 f"module-native-protocol-unix auth-anonymous=1 socket={folder}/native"],
+                env=dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder, PULSE_STATE_PATH=folder),
+                stdout=log, stderr=log, start_new_session=True)
+        try:
+            wait_for("the sound server", lambda: os.path.exists(os.path.join(folder, "native")), timeout=10)
+            yield {"PULSE_SERVER": f"unix:{folder}/native"}
+        finally:
+            end(server)
 
 
 def dialog_name_field(driver, dialog):
