@@ -29,8 +29,6 @@ RECIPES = {
     "film.mp4": _video(640, 480, 30, 150) + ["filesink", "location={out}"] + _audio(5),
     # 70 s, small and at a low frame rate: room for the seek bar's 30 s steps.
     "long.mp4": _video(320, 240, 10, 700) + ["filesink", "location={out}"] + _audio(70),
-    # The same without sound, for where a seek in a film with sound hangs Wine (test_e2e.py).
-    "long-silent.mp4": _video(320, 240, 10, 700) + ["filesink", "location={out}"],
     # Other containers and codecs, 2 s each, for what the framework plays besides.
     "h264.mkv": _video(320, 240, 10, 20)[:-3] + ["matroskamux", "name=m", "!", "filesink", "location={out}"]
     + _audio(2),

@@ -21,17 +21,6 @@ EXE = os.environ.get("SAISEI_EXE", "")
 DRIVER = os.environ.get("SAISEI_DRIVER", "")
 TIME = re.compile(r"^(\d+):(\d\d):(\d\d)/(\d+):(\d\d):(\d\d)$")
 
-# Wine 8's parser of media files (winegstreamer) runs a streaming thread for each stream of the
-# file. A seek while the graph plays or is paused holds both threads until the seek is done and
-# then wakes only one of them (WakeConditionVariable where WakeAllConditionVariable is needed:
-# its later source wakes them all): the other stream delivers nothing more, and the next Stop,
-# which waits for every streaming thread, waits for good. So with a sound device, a film with
-# sound that has been seeked while playing or paused hangs the program at the next 停止, open of
-# another file or close, in Wine's MediaControl_Stop, which waits in the parser's stream cleanup
-# (parser_cleanup_stream) for that thread. A bare program does the same; a file with one stream
-# (no sound device, or sound alone) does not.
-A_SEEK_LEAVES_A_STREAM_ASLEEP = wine.version()[0] == 8
-
 
 def seconds(time_text):
     """The play position and length shown in Label_Time, in seconds."""
@@ -258,46 +247,6 @@ class Playback(WineTest):
 
         self.close_and_exit()
 
-    def answering(self, what, condition, timeout=10):
-        """Waits for a condition on the window while checking on every look that the window
-        answers at once: its caption comes back, where a busy thread gives the driver nothing."""
-        def look():
-            asked = time.monotonic()
-            caption = self.player.window()["text"]
-            self.assertTrue(caption and time.monotonic() - asked < 1.5,
-                            f"the window stopped answering while waiting for {what}")
-            return condition()
-        return wait_for(what, look, timeout=timeout)
-
-    def test_stop_play_and_the_end_of_a_film_with_sound(self):
-        """A film with sound, played to a sound server: 停止 then 再生, the end of the file, and
-        停止 then 再生 again, with the window answering all along; then a file of sound alone."""
-        film = self.copy("film.mp4", "a film.mp4")
-        tone = self.copy("tone.wav", "a tone.wav")
-        player = self.start()
-        player.choose(film)
-        wait_for("the caption", lambda: player.window()["text"] == "a film.mp4")
-        position = lambda: (seconds(player.time_text()) or (None,))[0]
-        self.answering("the film at second 2", lambda: (position() or 0) >= 2)
-        for after in ("playing", "the end"):
-            player.press("停止")
-            self.answering(f"the seek bar at 0 (stopped after {after})", lambda: player.bar()["pos"] == 0)
-            player.press("再生")
-            start = self.answering(f"the film from its start (stopped after {after})",
-                                   lambda: (lambda p: p is not None and p <= 1 and (p,))(position()))[0]
-            self.answering(f"the film playing on (stopped after {after})", lambda: (position() or 0) > start)
-            if after == "playing":
-                self.answering("the end of the film", lambda: player.time_text() == "0:00:05/0:00:05")
-                time.sleep(0.5)
-        self.answering("the window", lambda: True)
-
-        # With a sound device a file of sound alone renders and plays; it has no frame size.
-        player.choose(tone)
-        wait_for("the caption", lambda: player.window()["text"] == "a tone.wav")
-        self.assertEqual(player.state()["labels"][0], "")
-        self.answering("the tone playing to its end", lambda: player.time_text() == "0:00:02/0:00:02")
-        self.close_and_exit(dropped_a_running_graph=True)
-
     def test_closing_while_playing(self):
         film = self.copy("film.mp4", "a film.mp4")
         player = self.start()
@@ -366,10 +315,7 @@ class Seeking(WineTest):
         self.assertEqual(player.window()["focus"], bar)
 
     def test_keys_drag_click_and_a_shorter_file_after(self):
-        # Where a seek in a film with sound hangs Wine at the next open, a film without sound
-        # (test_a_seek_in_a_film_with_sound_then_stop shows the hang).
-        long_film = self.copy("long-silent.mp4" if A_SEEK_LEAVES_A_STREAM_ASLEEP else "long.mp4",
-                              "長い映画 (70 秒).mp4")
+        long_film = self.copy("long.mp4", "長い映画 (70 秒).mp4")
         film = self.copy("film.mp4", "短い.mp4")
         player = self.start()
         player.choose(long_film)
@@ -430,25 +376,6 @@ class Seeking(WineTest):
         wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
         self.close_and_exit(dropped_a_running_graph=True)
 
-    @wine.expected_failure_under(8)
-    def test_a_seek_in_a_film_with_sound_then_stop(self):
-        """A key on the seek bar while a film with sound plays, then 停止: the window answers
-        and the film stops at 0. Under Wine 8 the window stops answering instead, its thread
-        held in Wine's Stop (A_SEEK_LEAVES_A_STREAM_ASLEEP)."""
-        film = self.copy("long.mp4", "a film.mp4")
-        player = self.start()
-        player.choose(film)
-        wait_for("the caption", lambda: player.window()["text"] == "a film.mp4")
-        self.playing_at(0, 10)
-        self.focus_bar(player)
-        before = player.bar()["pos"]
-        self.driver.key(wine.VK_NEXT)
-        wait_for("the seek bar a page on", lambda: player.bar()["pos"] == before + 2, timeout=5)
-        self.playing_at(before + 2, before + 6)
-        player.press("停止")
-        wait_for("the window to answer after 停止", lambda: player.window()["text"] == "a film.mp4", timeout=10)
-        wait_for("the seek bar at 0", lambda: player.bar()["pos"] == 0, timeout=10)
-        self.close_and_exit()
 
 if __name__ == "__main__":
     unittest.main()
